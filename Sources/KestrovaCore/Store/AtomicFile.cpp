@@ -1,0 +1,115 @@
+#include "KestrovaCore/Store/AtomicFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QUuid>
+
+namespace Kestrova::AtomicFile {
+
+namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+std::expected<void, QString> ensurePrivateFolder(const QString& folderPath)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(folderPath));
+    QByteArray partial;
+    for (const QByteArray& piece : native.split('/')) {
+        if (piece.isEmpty()) {
+            if (partial.isEmpty())
+                partial = "/";
+            continue;
+        }
+        if (!partial.endsWith('/'))
+            partial += '/';
+        partial += piece;
+        if (::mkdir(partial.constData(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(systemError(errno));
+    }
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0)
+        return std::unexpected(systemError(errno));
+    if (!S_ISDIR(info.st_mode))
+        return std::unexpected(QStringLiteral("Not a folder."));
+    return {};
+}
+
+std::expected<void, QString> write(const QString& path, const QByteArray& data)
+{
+    const QFileInfo target(path);
+    const QString temporaryPath = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
+    const QByteArray nativeTemporary = QFile::encodeName(temporaryPath);
+
+    const int descriptor = ::open(nativeTemporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return std::unexpected(systemError(errno));
+
+    const auto failAndRemove = [&](int error) -> std::expected<void, QString> {
+        ::close(descriptor);
+        ::unlink(nativeTemporary.constData());
+        return std::unexpected(systemError(error));
+    };
+
+    // The umask may have taken bits away, never added any; make the mode exact.
+    if (::fchmod(descriptor, 0600) != 0)
+        return failAndRemove(errno);
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t result = ::write(descriptor, data.constData() + written, static_cast<size_t>(data.size() - written));
+        if (result < 0) {
+            if (errno == EINTR)
+                continue;
+            return failAndRemove(errno);
+        }
+        written += result;
+    }
+    if (::fsync(descriptor) != 0)
+        return failAndRemove(errno);
+    if (::close(descriptor) != 0) {
+        const int error = errno;
+        ::unlink(nativeTemporary.constData());
+        return std::unexpected(systemError(error));
+    }
+    if (::rename(nativeTemporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(nativeTemporary.constData());
+        return std::unexpected(systemError(error));
+    }
+    return {};
+}
+
+QByteArray prettyJson(const QJsonObject& object)
+{
+    // QJsonObject keeps its keys sorted, so the indented form has sorted keys.
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+QString asideName(const QString& path, const QDateTime& now)
+{
+    const QFileInfo info(path);
+    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".unreadable-")
+        + QString::number(now.toSecsSinceEpoch()) + QStringLiteral(".json");
+}
+
+std::expected<QString, QString> moveAside(const QString& path, const QDateTime& now)
+{
+    const QString destination = asideName(path, now);
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(destination).constData()) != 0)
+        return std::unexpected(systemError(errno));
+    return destination;
+}
+
+} // namespace Kestrova::AtomicFile

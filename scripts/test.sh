@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test; then runs the listing-parser fuzz target
+# for a bounded time. The tests start their own servers (ProFTPD, sshd, pyftpdlib, paramiko)
+# on free loopback ports; the keyring tests use a private D-Bus session with gnome-keyring.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/install-dependencies.sh
+
+cmake --preset asan
+cmake --build --preset asan
+
+# A private home and XDG folders: the tests never touch the user's own files or keyring.
+scratch=$(mktemp -d /tmp/kestrova-tests.XXXXXX)
+chmod 755 "$scratch"
+trap 'rm -rf "$scratch"' EXIT
+export HOME="$scratch/home"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset SSH_AUTH_SOCK DBUS_SESSION_BUS_ADDRESS
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
+export QT_QPA_PLATFORM=offscreen
+
+dbus-run-session -- bash -c '
+  set -euo pipefail
+  printf %s kestrova-test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  ctest --preset asan --timeout 600
+'
+
+if [ -x scripts/fuzz.sh ]; then
+  scripts/fuzz.sh
+fi
