@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test; then runs the listing-parser fuzz target
-# for a bounded time. The tests start their own servers (ProFTPD, sshd, pyftpdlib, paramiko)
+# UndefinedBehaviorSanitizer and runs every test, after running the listing-parser fuzz
+# target for a bounded time. The tests start their own servers (ProFTPD, sshd, pyftpdlib, paramiko)
 # on free loopback ports; the keyring tests use a private D-Bus session with gnome-keyring.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/install-dependencies.sh
+
+# The listing parser's fuzz target runs first, for a bounded time, so that the test
+# summary is the last thing printed.
+if [ -x scripts/fuzz.sh ]; then
+  scripts/fuzz.sh
+fi
 
 cmake --preset asan
 cmake --build --preset asan
@@ -30,7 +36,3 @@ dbus-run-session -- bash -c '
   printf %s kestrova-test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   ctest --preset asan --timeout 600
 '
-
-if [ -x scripts/fuzz.sh ]; then
-  scripts/fuzz.sh
-fi
