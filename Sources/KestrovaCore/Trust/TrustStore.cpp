@@ -1,0 +1,245 @@
+#include "KestrovaCore/Trust/TrustStore.h"
+
+#include <limits>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QStandardPaths>
+
+#include "KestrovaCore/Store/AtomicFile.h"
+
+namespace Kestrova {
+
+namespace {
+
+const QString fileName = QStringLiteral("known-hosts.json");
+const QString folderName = QStringLiteral("KestrovaFTP");
+
+QDateTime wholeSecondsUTC(const QDateTime& moment)
+{
+    return QDateTime::fromSecsSinceEpoch(moment.toSecsSinceEpoch(), Qt::UTC);
+}
+
+QString isoDate(const QDateTime& moment)
+{
+    return wholeSecondsUTC(moment).toString(Qt::ISODate);
+}
+
+QJsonObject encode(const TrustStore::File& file)
+{
+    QJsonObject records;
+    for (const auto& [key, record] : file.records) {
+        records.insert(key,
+            QJsonObject{
+                {QStringLiteral("accepted"), isoDate(record.accepted)},
+                {QStringLiteral("fingerprint"), record.fingerprint},
+                {QStringLiteral("kind"), storedName(record.kind)},
+                {QStringLiteral("label"), record.label},
+            });
+    }
+    return QJsonObject{{QStringLiteral("records"), records}, {QStringLiteral("version"), file.version}};
+}
+
+std::optional<QString> requiredString(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<TrustStore::Record> decodeRecord(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const auto accepted = requiredString(object, QStringLiteral("accepted"));
+    const auto fingerprint = requiredString(object, QStringLiteral("fingerprint"));
+    const auto kindName = requiredString(object, QStringLiteral("kind"));
+    const auto label = requiredString(object, QStringLiteral("label"));
+    if (!accepted || !fingerprint || !kindName || !label)
+        return std::nullopt;
+    const auto kind = trustRecordKindFromStoredName(*kindName);
+    if (!kind)
+        return std::nullopt;
+    const QDateTime date = QDateTime::fromString(*accepted, Qt::ISODate);
+    if (!date.isValid())
+        return std::nullopt;
+    return TrustStore::Record{*kind, *label, *fingerprint, date.toUTC()};
+}
+
+std::optional<TrustStore::File> decode(const QByteArray& bytes)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject root = document.object();
+
+    const QJsonValue version = root.value(QStringLiteral("version"));
+    if (!version.isDouble())
+        return std::nullopt;
+    const double number = version.toDouble();
+    // An integer that fits; any value is kept and written back as it was read.
+    if (number != static_cast<double>(static_cast<long long>(number)) || number < std::numeric_limits<int>::min()
+        || number > std::numeric_limits<int>::max())
+        return std::nullopt;
+
+    const QJsonValue records = root.value(QStringLiteral("records"));
+    if (!records.isObject())
+        return std::nullopt;
+    TrustStore::File file;
+    file.version = static_cast<int>(number);
+    const QJsonObject recordObjects = records.toObject();
+    for (auto it = recordObjects.begin(); it != recordObjects.end(); ++it) {
+        auto record = decodeRecord(it.value());
+        if (!record)
+            return std::nullopt;
+        file.records.emplace(it.key(), std::move(*record));
+    }
+    return file;
+}
+
+} // namespace
+
+QString displayName(TrustStore::Record::Kind kind)
+{
+    switch (kind) {
+    case TrustStore::Record::Kind::sshHostKey: return QStringLiteral("SSH host key");
+    case TrustStore::Record::Kind::tlsCertificate: return QStringLiteral("TLS certificate");
+    }
+    return {};
+}
+
+QString storedName(TrustStore::Record::Kind kind)
+{
+    switch (kind) {
+    case TrustStore::Record::Kind::sshHostKey: return QStringLiteral("sshHostKey");
+    case TrustStore::Record::Kind::tlsCertificate: return QStringLiteral("tlsCertificate");
+    }
+    return {};
+}
+
+std::optional<TrustStore::Record::Kind> trustRecordKindFromStoredName(const QString& name)
+{
+    if (name == QLatin1String("sshHostKey"))
+        return TrustStore::Record::Kind::sshHostKey;
+    if (name == QLatin1String("tlsCertificate"))
+        return TrustStore::Record::Kind::tlsCertificate;
+    return std::nullopt;
+}
+
+TrustStore::TrustStore() = default;
+
+TrustStore::TrustStore(std::optional<QString> url) : url_(std::move(url))
+{
+    if (!url_)
+        return;
+    const QFileInfo info(*url_);
+    if (!info.exists() && !info.isSymLink())
+        return;
+
+    QFile file(*url_);
+    if (file.open(QIODevice::ReadOnly)) {
+        if (auto loaded = decode(file.readAll())) {
+            state_.store(std::move(*loaded));
+            return;
+        }
+    }
+    file.close();
+
+    // Every server asks again; the old file is kept beside the new one for the user.
+    const auto moved = AtomicFile::moveAside(*url_, QDateTime::currentDateTimeUtc());
+    if (!moved) {
+        // Writing now would replace records the user might still recover, so this run keeps
+        // its trust decisions in memory and says why.
+        loadProblem_ = QStringLiteral("The known hosts file couldn't be read or moved aside (") + moved.error()
+            + QStringLiteral("). Keys and certificates you accept are remembered only until you quit.");
+    }
+}
+
+std::expected<QString, QString> TrustStore::defaultURL()
+{
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataFolder.isEmpty())
+        return std::unexpected(QStringLiteral("The data folder couldn't be found."));
+    const QString folder = dataFolder + u'/' + folderName;
+    if (auto made = AtomicFile::ensurePrivateFolder(folder); !made)
+        return std::unexpected(made.error());
+    return folder + u'/' + fileName;
+}
+
+QString TrustStore::recordKey(const QString& endpoint, Record::Kind kind)
+{
+    return storedName(kind) + u'|' + endpoint.toLower();
+}
+
+std::optional<TrustStore::Record> TrustStore::record(const QString& endpoint, Record::Kind kind) const
+{
+    const QString key = recordKey(endpoint, kind);
+    return state_.withLock([&](const File& file) -> std::optional<Record> {
+        const auto found = file.records.find(key);
+        if (found == file.records.end())
+            return std::nullopt;
+        return found->second;
+    });
+}
+
+TrustStore::Verdict TrustStore::verdictFor(const std::optional<Record>& stored, const QString& presentedFingerprint)
+{
+    if (!stored)
+        return Verdict::unknown();
+    if (stored->fingerprint == presentedFingerprint)
+        return Verdict::trusted();
+    return Verdict::changed(*stored);
+}
+
+TrustStore::Verdict TrustStore::verdict(const QString& endpoint, Record::Kind kind, const QString& fingerprint) const
+{
+    return verdictFor(record(endpoint, kind), fingerprint);
+}
+
+std::expected<void, QString> TrustStore::trust(
+    const QString& endpoint, Record::Kind kind, const QString& label, const QString& fingerprint)
+{
+    return change(recordKey(endpoint, kind),
+        Record{kind, label, fingerprint, wholeSecondsUTC(QDateTime::currentDateTimeUtc())});
+}
+
+std::expected<void, QString> TrustStore::forget(const QString& endpoint, Record::Kind kind)
+{
+    return change(recordKey(endpoint, kind), std::nullopt);
+}
+
+std::expected<void, QString> TrustStore::change(const QString& key, std::optional<Record> record)
+{
+    std::lock_guard writing(writeMutex_);
+    const File copy = state_.withLock([&](File& file) {
+        if (record)
+            file.records.insert_or_assign(key, std::move(*record));
+        else
+            file.records.erase(key);
+        return file;
+    });
+    return save(copy);
+}
+
+std::expected<void, QString> TrustStore::save(const File& file) const
+{
+    if (!url_)
+        return {};
+    if (!loadProblem_.isEmpty())
+        return std::unexpected(loadProblem_);
+    // AtomicFile writes a temporary file created 0600 and renames it over the old one.
+    return AtomicFile::write(*url_, AtomicFile::prettyJson(encode(file)));
+}
+
+TrustStore::File TrustStore::contents() const
+{
+    return state_.read();
+}
+
+} // namespace Kestrova
