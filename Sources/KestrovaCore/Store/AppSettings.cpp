@@ -1,0 +1,173 @@
+#include "KestrovaCore/Store/AppSettings.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QVariant>
+
+namespace Kestrova {
+
+namespace {
+
+const QString downloadFolderPathKey = QStringLiteral("downloadFolderPath");
+const QString connectionsPerServerKey = QStringLiteral("connectionsPerServer");
+const QString conflictPolicyKey = QStringLiteral("conflictPolicy");
+const QString openActionKey = QStringLiteral("openAction");
+const QString editorAppPathKey = QStringLiteral("editorAppPath");
+const QString timeoutSecondsKey = QStringLiteral("timeoutSeconds");
+const QString showHiddenFilesKey = QStringLiteral("showHiddenFiles");
+const QString preserveModificationDatesKey = QStringLiteral("preserveModificationDates");
+const QString automaticRetriesKey = QStringLiteral("automaticRetries");
+
+int clampedInt(qint64 value, int lowest, int highest)
+{
+    return static_cast<int>(std::clamp<qint64>(value, lowest, highest));
+}
+
+// A JSON number that is a whole number representable as a 64-bit integer; 2.5, 1e300 and
+// strings are not.
+std::optional<qint64> integerMember(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number)
+        return std::nullopt;
+    // toInteger() answers its default when the number does not fit; two different defaults
+    // tell a real 0 or 1 apart from "does not fit".
+    const qint64 first = value.toInteger(0);
+    const qint64 second = value.toInteger(1);
+    if (first != second)
+        return std::nullopt;
+    return first;
+}
+
+std::optional<bool> boolMember(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isBool())
+        return std::nullopt;
+    return value.toBool();
+}
+
+// Absent and null both mean none; any other non-string makes the whole value unusable.
+bool optionalTextMember(const QJsonObject& object, const QString& key, std::optional<QString>& result)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull()) {
+        result.reset();
+        return true;
+    }
+    if (!value.isString())
+        return false;
+    result = value.toString();
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<QSettings> AppSettings::openStandardUserDefaults()
+{
+    return std::make_unique<QSettings>(QStringLiteral("KestrovaFTP"), QStringLiteral("KestrovaFTP"));
+}
+
+AppSettings AppSettings::clamped() const
+{
+    AppSettings copy = *this;
+    copy.connectionsPerServer
+        = clampedInt(connectionsPerServer, minimumConnectionsPerServer, maximumConnectionsPerServer);
+    copy.timeoutSeconds = clampedInt(timeoutSeconds, minimumTimeoutSeconds, maximumTimeoutSeconds);
+    copy.automaticRetries = clampedInt(automaticRetries, minimumAutomaticRetries, maximumAutomaticRetries);
+    return copy;
+}
+
+QByteArray AppSettings::encoded() const
+{
+    QJsonObject object{
+        {connectionsPerServerKey, connectionsPerServer},
+        {conflictPolicyKey, storedName(conflictPolicy)},
+        {openActionKey, storedName(openAction)},
+        {timeoutSecondsKey, timeoutSeconds},
+        {showHiddenFilesKey, showHiddenFiles},
+        {preserveModificationDatesKey, preserveModificationDates},
+        {automaticRetriesKey, automaticRetries},
+    };
+    // Unset paths are left out rather than written as null.
+    if (downloadFolderPath)
+        object.insert(downloadFolderPathKey, *downloadFolderPath);
+    if (editorAppPath)
+        object.insert(editorAppPathKey, *editorAppPath);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<AppSettings> AppSettings::decode(const QByteArray& data)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+
+    const auto connections = integerMember(object, connectionsPerServerKey);
+    const auto timeout = integerMember(object, timeoutSecondsKey);
+    const auto retries = integerMember(object, automaticRetriesKey);
+    const auto showHidden = boolMember(object, showHiddenFilesKey);
+    const auto preserveDates = boolMember(object, preserveModificationDatesKey);
+    const QJsonValue policyValue = object.value(conflictPolicyKey);
+    const QJsonValue actionValue = object.value(openActionKey);
+    if (!connections || !timeout || !retries || !showHidden || !preserveDates || !policyValue.isString()
+        || !actionValue.isString())
+        return std::nullopt;
+    const auto policy = conflictPolicyFromStoredName(policyValue.toString());
+    const auto action = openActionFromStoredName(actionValue.toString());
+    if (!policy || !action)
+        return std::nullopt;
+
+    AppSettings settings;
+    if (!optionalTextMember(object, downloadFolderPathKey, settings.downloadFolderPath)
+        || !optionalTextMember(object, editorAppPathKey, settings.editorAppPath))
+        return std::nullopt;
+    // Clamped here already: a stored 2^40 must not wrap when narrowed to int.
+    settings.connectionsPerServer = clampedInt(*connections, minimumConnectionsPerServer, maximumConnectionsPerServer);
+    settings.timeoutSeconds = clampedInt(*timeout, minimumTimeoutSeconds, maximumTimeoutSeconds);
+    settings.automaticRetries = clampedInt(*retries, minimumAutomaticRetries, maximumAutomaticRetries);
+    settings.conflictPolicy = *policy;
+    settings.openAction = *action;
+    settings.showHiddenFiles = *showHidden;
+    settings.preserveModificationDates = *preserveDates;
+    return settings;
+}
+
+AppSettings AppSettings::load(QSettings& defaults)
+{
+    const QVariant stored = defaults.value(QLatin1String(storageKey));
+    if (stored.typeId() != QMetaType::QByteArray)
+        return AppSettings();
+    return decode(stored.toByteArray()).value_or(AppSettings()).clamped();
+}
+
+void AppSettings::save(QSettings& defaults) const
+{
+    defaults.setValue(QLatin1String(storageKey), clamped().encoded());
+    // Written through at once, so a crash right after a change does not lose it.
+    defaults.sync();
+}
+
+QString AppSettings::downloadFolder() const
+{
+    if (downloadFolderPath)
+        return *downloadFolderPath;
+    const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::DownloadLocation);
+    if (!locations.isEmpty() && !locations.first().isEmpty())
+        return locations.first();
+    return QDir::homePath() + QStringLiteral("/Downloads");
+}
+
+} // namespace Kestrova

@@ -1,0 +1,28 @@
+#include "KestrovaCore/Trust/KeychainError.h"
+
+// GLib's headers use `signals` as a member name, which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
+namespace Kestrova {
+
+KeychainError KeychainError::timedOut()
+{
+    return KeychainError{G_IO_ERROR_TIMED_OUT, QStringLiteral("The keyring service didn't answer in time.")};
+}
+
+QString KeychainError::errorDescription() const
+{
+    const QString message = systemMessage.trimmed();
+    if (message.isEmpty())
+        return QStringLiteral("Keyring: error ") + QString::number(status);
+    // Library messages come with or without a closing period; ours are sentences.
+    const QChar last = message.back();
+    if (last == u'.' || last == u'!' || last == u'?')
+        return QStringLiteral("Keyring: ") + message;
+    return QStringLiteral("Keyring: ") + message + u'.';
+}
+
+} // namespace Kestrova
