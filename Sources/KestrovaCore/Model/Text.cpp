@@ -29,6 +29,45 @@ QString leadingCharacters(const QString& text, qsizetype count)
     return text;
 }
 
+qsizetype utf8Size(const QString& text)
+{
+    return text.toUtf8().size();
+}
+
+QString leadingCharactersFittingUtf8(const QString& text, qsizetype maximumBytes)
+{
+    if (maximumBytes <= 0)
+        return {};
+    if (utf8Size(text) <= maximumBytes)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype fitting = 0;
+    qsizetype fittingBytes = 0;
+    qsizetype position = 0;
+    while ((position = finder.toNextBoundary()) != -1) {
+        const qsizetype bytes = fittingBytes + utf8Size(text.mid(fitting, position - fitting));
+        if (bytes > maximumBytes)
+            break;
+        fitting = position;
+        fittingBytes = bytes;
+    }
+    if (fitting > 0)
+        return text.left(fitting);
+
+    // Not one whole character fits: cut between code points, never inside a surrogate pair.
+    qsizetype end = 0;
+    qsizetype endBytes = 0;
+    while (end < text.size()) {
+        const qsizetype next = end + (text[end].isHighSurrogate() && end + 1 < text.size() ? 2 : 1);
+        const qsizetype bytes = endBytes + utf8Size(text.mid(end, next - end));
+        if (bytes > maximumBytes)
+            break;
+        end = next;
+        endBytes = bytes;
+    }
+    return text.left(end);
+}
+
 QString truncatedWithEllipsis(const QString& text, qsizetype limit)
 {
     if (characterCount(text) <= limit)
