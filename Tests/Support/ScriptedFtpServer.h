@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <QString>
+
+namespace KestrovaTest {
+
+// python3-pyftpdlib servers for what ProFTPD can't show: servers lacking a command, refusing a
+// listing in one of the ways real servers do, sending slowly, or not answering at all.
+enum class ScriptedFtpMode {
+    normal,           // plain pyftpdlib (its LIST is Unix style; has MLSD)
+    noMachineListing, // MLSD (and MLST) answered 500 "not understood": LIST only
+    noListAll,        // also "LIST -a" refused as a syntax error (501) -> plain LIST
+    noModificationTime, // MFMT not implemented (502)
+    refuseList450,    // every listing command answered 450 instead of 150
+    refuseAfter150,   // 150 then a 4xx/5xx final reply on listings
+    throttledDownload, // RETR sends slowly (for cancel and close during a transfer)
+    silent,           // accepts TCP and never answers (time-outs)
+};
+
+// The name the script takes for a mode ("normal", "no-machine-listing", …).
+QString scriptedFtpModeName(ScriptedFtpMode mode);
+
+// One scripted server on a free loopback port, with one user whose home folder is a temporary
+// folder ("/" on the server, full rights). Stopped in the destructor.
+class ScriptedFtpServer {
+public:
+    // RETR in throttledDownload mode sends this many bytes a second (in small slices), so a
+    // file of a few hundred KiB takes seconds: long enough to cancel or close mid-transfer.
+    static constexpr int throttledBytesPerSecond = 64 * 1024;
+
+    explicit ScriptedFtpServer(ScriptedFtpMode mode);
+    ~ScriptedFtpServer();
+    ScriptedFtpServer(const ScriptedFtpServer&) = delete;
+    ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
+
+    bool isRunning() const;
+    std::uint16_t port() const;
+    QString username() const; // "kestrova"
+    QString password() const;
+    QString homeFolder() const;
+    QString log() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace KestrovaTest

@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""An FTP server for tests that shows what a well-behaved ProFTPD can't: servers that lack a
+command, refuse a listing in one of the ways real servers do, send slowly, or never answer.
+
+Usage: scripted_ftp_server.py MODE PORT USER PASSWORD HOME [THROTTLE_BYTES_PER_SECOND]
+
+Listens on 127.0.0.1:PORT only. Every mode but "silent" is python3-pyftpdlib with one user whose
+home folder HOME is "/" and who may do everything there. Logs go to stderr.
+"""
+
+import logging
+import signal
+import socket
+import sys
+
+LISTING_COMMANDS = ("LIST", "NLST", "MLSD")
+MODES = (
+    "normal",
+    "no-machine-listing",
+    "no-list-all",
+    "no-modification-time",
+    "refuse-list-450",
+    "refuse-after-150",
+    "throttled-download",
+    "silent",
+)
+
+
+def serve_silently(port):
+    """Accepts connections and holds them open without sending a byte: a server that hangs
+    after the TCP handshake, for the client's time-outs."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(64)
+    held = []
+    while True:
+        connection, address = listener.accept()
+        logging.info("holding a silent connection from %s:%d", *address)
+        held.append(connection)
+
+
+def make_handler(mode, throttle):
+    from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+
+    class ScriptedHandler(FTPHandler):
+        banner = "Kestrova scripted FTP server (%s) ready." % mode
+        proto_cmds = FTPHandler.proto_cmds.copy()
+
+        def _drop_data_connection(self):
+            # A refused listing leaves no data connection waiting, as on the servers that do it.
+            self._shutdown_connecting_dtp()
+            if self.data_channel is not None:
+                self.data_channel.close()
+                self.data_channel = None
+
+        def pre_process_command(self, line, cmd, arg):
+            if self.authenticated:
+                if mode == "no-list-all" and cmd == "LIST" and arg.startswith("-"):
+                    # Servers without ls-style options take "-a" for a path and call it bad syntax.
+                    self.respond("501 Syntax error in parameters or arguments.")
+                    return
+                if mode == "no-modification-time" and cmd == "MFMT":
+                    self.respond("502 Command not implemented.")
+                    return
+                if mode == "refuse-list-450" and cmd in LISTING_COMMANDS:
+                    self._drop_data_connection()
+                    self.respond("450 Requested file action not taken: listing unavailable.")
+                    return
+                if mode == "refuse-after-150" and cmd in LISTING_COMMANDS:
+                    self.respond("150 Opening data connection for directory listing.")
+                    self._drop_data_connection()
+                    self.respond("451 Requested action aborted: local error in processing.")
+                    return
+            super().pre_process_command(line, cmd, arg)
+
+    if mode in ("no-machine-listing", "no-list-all"):
+        # Without them in the command table, pyftpdlib answers 500 "not understood" and FEAT
+        # leaves MLST out, like an old server.
+        del ScriptedHandler.proto_cmds["MLSD"]
+        del ScriptedHandler.proto_cmds["MLST"]
+    if mode == "no-modification-time":
+        # Not advertised in FEAT either; the command itself gets 502 above.
+        del ScriptedHandler.proto_cmds["MFMT"]
+    if mode == "throttled-download":
+        class SlowDataHandler(ThrottledDTPHandler):
+            write_limit = throttle
+        ScriptedHandler.dtp_handler = SlowDataHandler
+    return ScriptedHandler
+
+
+def main():
+    if len(sys.argv) not in (6, 7) or sys.argv[1] not in MODES:
+        sys.stderr.write(__doc__ + "\nModes: " + ", ".join(MODES) + "\n")
+        return 2
+    mode, port, user, password, home = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+    throttle = int(sys.argv[6]) if len(sys.argv) == 7 else 64 * 1024
+    logging.basicConfig(level=logging.DEBUG, stream=sys.stderr,
+                        format="%(asctime)s %(levelname)s %(message)s")
+    # SIGTERM from the test's launcher ends the server at once.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+
+    if mode == "silent":
+        serve_silently(port)
+        return 0
+
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.servers import FTPServer
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(user, password, home, perm="elradfmwMT")
+    handler = make_handler(mode, throttle)
+    handler.authorizer = authorizer
+    server = FTPServer(("127.0.0.1", port), handler)
+    server.serve_forever()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
