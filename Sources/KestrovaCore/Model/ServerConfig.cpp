@@ -1,5 +1,7 @@
 #include "KestrovaCore/Model/ServerConfig.h"
 
+#include <cmath>
+
 #include <QHashFunctions>
 #include <QJsonValue>
 #include <QList>
@@ -97,9 +99,12 @@ std::optional<ServerConfig> ServerConfig::fromJson(const QJsonObject& object)
     const auto idText = text("id");
     if (!idText)
         return std::nullopt;
+    // A UUID is exactly the 36-character hyphenated form; anything else is not one. QUuid
+    // gives the nil UUID for text it cannot read, so the nil UUID itself is let through by name.
+    if (idText->size() != 36)
+        return std::nullopt;
     const QUuid id = QUuid::fromString(*idText);
-    // A UUID is exactly the 36-character hyphenated form; anything else is not one.
-    if (id.isNull() || idText->size() != 36)
+    if (id.isNull() && *idText != QLatin1String("00000000-0000-0000-0000-000000000000"))
         return std::nullopt;
 
     const auto name = text("name");
@@ -121,16 +126,21 @@ std::optional<ServerConfig> ServerConfig::fromJson(const QJsonObject& object)
     const QJsonValue portValue = object.value(QLatin1String("port"));
     if (!portValue.isDouble())
         return std::nullopt;
+    // An integer that fits the field; the range test comes first because converting a double
+    // outside the range of int64 is undefined (a hand-edited file can hold 1e300).
     const double portNumber = portValue.toDouble();
-    if (portNumber != static_cast<double>(static_cast<std::int64_t>(portNumber)))
+    constexpr double int64Limit = 9223372036854775808.0; // 2^63
+    if (!(portNumber >= -int64Limit && portNumber < int64Limit) || portNumber != std::trunc(portNumber))
         return std::nullopt;
 
     const QJsonValue passiveValue = object.value(QLatin1String("passiveMode"));
     if (!passiveValue.isBool())
         return std::nullopt;
 
+    // A null key path reads as an absent one, as an optional field in JSON usually does.
     std::optional<QString> privateKeyPath;
-    if (object.contains(QLatin1String("privateKeyPath"))) {
+    if (const QJsonValue keyPath = object.value(QLatin1String("privateKeyPath"));
+        !keyPath.isUndefined() && !keyPath.isNull()) {
         privateKeyPath = text("privateKeyPath");
         if (!privateKeyPath)
             return std::nullopt;
@@ -141,7 +151,7 @@ std::optional<ServerConfig> ServerConfig::fromJson(const QJsonObject& object)
     config.name = *name;
     config.serverProtocol = *serverProtocol;
     config.host = *host;
-    config.port = portValue.toInteger();
+    config.port = static_cast<std::int64_t>(portNumber);
     config.username = *username;
     config.authMethod = *authMethod;
     config.privateKeyPath = privateKeyPath;
