@@ -1,0 +1,128 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+#include <QCoroTask>
+#include <QString>
+
+#include "KestrovaCore/Model/Credentials.h"
+#include "KestrovaCore/Model/ServerConfig.h"
+#include "KestrovaCore/Protocols/OperationGate.h"
+#include "KestrovaCore/Protocols/RemoteFileSystem.h"
+#include "KestrovaCore/Protocols/WorkerThread.h"
+
+using LIBSSH2_SESSION = struct _LIBSSH2_SESSION;
+using LIBSSH2_SFTP = struct _LIBSSH2_SFTP;
+
+namespace Kestrova {
+
+class Transcript;
+class TrustStore;
+
+// One SFTP (version 3) connection over SSH-2 on its own TCP socket, driven through libssh2 in
+// blocking mode on the client's own worker thread. The host key is checked against the trust
+// store before any user name or credential goes to the server.
+//
+// Threads: the client lives on the UI thread. Every blocking call (connect, handshake, login,
+// each SFTP request, the goodbye of close()) runs as a job on `worker_` while its operation
+// holds `gate_`, so at most one job uses the session at a time and the jobs need no lock on
+// it. The UI thread touches the session only after the job that used it has handed its result
+// back. Only `alive_` and `socket_` are read across threads while a job runs; both are atomic.
+//
+// Cancellation: a stop request during the TCP connect ends the connect at once (a canceller
+// the connect waits on); during the handshake, the login, a download or an upload it shuts the
+// socket down, which breaks the blocked call. Either way the client is then no longer alive.
+class SFTPClient final : public RemoteFileSystem, public std::enable_shared_from_this<SFTPClient> {
+    struct PrivateTag {};
+
+public:
+    // Connects, checks the host key, logs in by the configuration's method, starts SFTP and
+    // learns the start folder. Gives the open client, or the error of the step that failed
+    // (after freeing whatever the attempt had made: the caller never has to close a client
+    // that did not open). `timeoutSeconds` bounds the connect to each address and every
+    // blocking library call.
+    static QCoro::Task<Result<std::shared_ptr<SFTPClient>>> open(ServerConfig config, Credentials credentials,
+        std::shared_ptr<TrustStore> trustStore, int timeoutSeconds, std::shared_ptr<Transcript> transcript,
+        std::stop_token stop = {});
+
+    SFTPClient(PrivateTag, std::shared_ptr<Transcript> transcript);
+    ~SFTPClient() override;
+
+    ServerProtocol serverProtocol() const override { return ServerProtocol::sftp; }
+    QString homePath() const override { return homePath_; }
+    bool isAlive() const override { return alive_.load(); }
+
+    QCoro::Task<Result<std::vector<RemoteItem>>> list(QString folderPath, std::stop_token stop = {}) override;
+    QCoro::Task<Result<std::optional<RemoteItem>>> stat(QString path, std::stop_token stop = {}) override;
+    QCoro::Task<Result<void>> makeDirectory(QString folderPath, std::stop_token stop = {}) override;
+    QCoro::Task<Result<void>> rename(QString oldPath, QString newPath, std::stop_token stop = {}) override;
+    QCoro::Task<Result<void>> deleteFile(QString path, std::stop_token stop = {}) override;
+    QCoro::Task<Result<void>> deleteDirectory(QString folderPath, std::stop_token stop = {}) override;
+    QCoro::Task<Result<void>> setPermissions(QString path, std::uint16_t mode, std::stop_token stop = {}) override;
+    QCoro::Task<Result<bool>> setModificationDate(QString path, QDateTime date, std::stop_token stop = {}) override;
+    QCoro::Task<Result<std::uint64_t>> download(QString remotePath, std::uint64_t offset, int localFile,
+        ProgressCallback progress, std::stop_token stop = {}) override;
+    QCoro::Task<Result<std::uint64_t>> upload(int localFile, std::uint64_t offset, std::uint64_t length,
+        QString remotePath, ProgressCallback progress, std::stop_token stop = {}) override;
+    QCoro::Task<void> close() override;
+
+    // Bytes asked of libssh2 per read or write call of a transfer. libssh2 1.10 pipelines one
+    // call's bytes as many SFTP requests, so large calls are what make it fast; progress and
+    // cancellation checks come once per chunk (the socket shutdown breaks a blocked call).
+    static constexpr std::size_t transferChunkSize = 2 * 1024 * 1024;
+
+private:
+    // What a job gets: the stop token of its operation. Jobs run on `worker_`.
+    template <typename Value>
+    using Body = std::function<Result<Value>(const std::stop_token&)>;
+
+    QCoro::Task<Result<void>> openNow(ServerConfig config, Credentials credentials,
+        std::shared_ptr<TrustStore> trustStore, int timeoutSeconds, std::stop_token stop);
+    Result<QString> handshakeAndAuthenticate(const ServerConfig& config, const Credentials& credentials,
+        const TrustStore& trustStore, int timeoutSeconds, const std::stop_token& stop);
+    Result<void> authenticate(const ServerConfig& config, const Credentials& credentials);
+
+    // The runner: takes the gate, runs `body` on the worker, maps a failure under cancellation
+    // to `cancelled`. With `hard`, a stop request shuts the socket down to break a blocked call.
+    template <typename Value>
+    QCoro::Task<Result<Value>> cancellable(bool hard, std::stop_token stop, Body<Value> body);
+    template <typename Value>
+    QCoro::Task<Result<Value>> runLocked(bool hard, std::stop_token stop, Body<Value> body);
+    QCoro::Task<Result<void>> simple(QString path, std::stop_token stop, std::function<int(LIBSSH2_SFTP*)> call);
+
+    // The one mapping of a failed libssh2 call to a RemoteError; marks the client dead unless
+    // the server answered with an SFTP status. Worker thread only.
+    RemoteError failure(int code, const QString& path, const std::stop_token& stop);
+    int lastErrno() const;
+    Result<void> channelCheck() const;
+    Result<QString> realpath(const QString& path, const std::stop_token& stop);
+    Result<std::vector<RemoteItem>> listNow(const QString& path, const std::stop_token& stop);
+    Result<RemoteItem> statNow(const QString& path, bool follow, const std::stop_token& stop);
+    Result<std::uint64_t> downloadNow(const QString& path, std::uint64_t offset, int localFile,
+        const ProgressCallback& progress, const std::stop_token& stop);
+    Result<std::uint64_t> uploadNow(int localFile, std::uint64_t offset, std::uint64_t length, const QString& path,
+        const ProgressCallback& progress, const std::stop_token& stop);
+    // Ends the SFTP channel and the session and closes the socket; the goodbye only when
+    // `sayGoodbye`. Worker thread, or any thread once no job can run.
+    void releaseConnection(bool sayGoodbye);
+    void info(const QString& text) const;
+    void sent(const QString& text) const;
+
+    std::shared_ptr<Transcript> transcript_;
+    OperationGate gate_;
+    WorkerThread worker_;
+    QString homePath_ = QStringLiteral("/");
+    std::atomic<bool> alive_{false};
+    // Read by stop callbacks and close() on other threads while a job uses the socket.
+    std::atomic<int> socket_{-1};
+    bool closed_ = false;
+    // Owned by the job that holds the gate; see the class comment.
+    LIBSSH2_SESSION* session_ = nullptr;
+    LIBSSH2_SFTP* sftp_ = nullptr;
+};
+
+} // namespace Kestrova

@@ -1,0 +1,399 @@
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+#include <QTimeZone>
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include "KestrovaCore/Protocols/SFTPClient.h"
+#include "KestrovaCore/Protocols/SFTPClientHostKey.h"
+#include "KestrovaCore/Protocols/SFTPClientRunner.h"
+#include "KestrovaCore/Safety/RemotePath.h"
+#include "KestrovaCore/Safety/Transcript.h"
+
+namespace Kestrova {
+
+namespace {
+
+constexpr std::size_t listingBufferSize = 4096;
+
+QString systemErrorText(int errorNumber)
+{
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(errorNumber, buffer, sizeof buffer));
+}
+
+// The one rule that turns SFTP attributes into an item, shared by the listing and stat.
+RemoteItem itemFromAttributes(const QString& name, const QString& path, const LIBSSH2_SFTP_ATTRIBUTES& attributes)
+{
+    RemoteItem item;
+    item.name = name;
+    item.path = path;
+    item.kind = RemoteItem::Kind::other;
+    if (attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
+        switch (attributes.permissions & 0xF000) {
+        case 0xA000: item.kind = RemoteItem::Kind::symlink; break;
+        case 0x8000: item.kind = RemoteItem::Kind::file; break;
+        case 0x4000: item.kind = RemoteItem::Kind::directory; break;
+        default: item.kind = RemoteItem::Kind::other; break;
+        }
+        item.permissions = static_cast<std::uint16_t>(attributes.permissions & 07777);
+    }
+    if ((attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) && item.kind != RemoteItem::Kind::directory)
+        item.size = attributes.filesize;
+    if (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+        item.modified = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(attributes.mtime), Qt::UTC);
+    return item;
+}
+
+// Writes all of `data` to the caller's file at its current position.
+int writeAll(int file, const char* data, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(file, data, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+} // namespace
+
+QCoro::Task<Result<void>> SFTPClient::simple(
+    QString path, std::stop_token stop, std::function<int(LIBSSH2_SFTP*)> call)
+{
+    auto self = shared_from_this();
+    co_return co_await cancellable<void>(false, std::move(stop), [this, path, call](const std::stop_token& token) -> Result<void> {
+        if (auto usable = channelCheck(); !usable)
+            return usable;
+        const int result = call(sftp_);
+        if (result != 0)
+            return fail(failure(result, path, token));
+        return {};
+    });
+}
+
+QCoro::Task<Result<std::vector<RemoteItem>>> SFTPClient::list(QString folderPath, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    co_return co_await cancellable<std::vector<RemoteItem>>(false, std::move(stop),
+        [this, folderPath](const std::stop_token& token) { return listNow(folderPath, token); });
+}
+
+Result<std::vector<RemoteItem>> SFTPClient::listNow(const QString& path, const std::stop_token& stop)
+{
+    if (auto usable = channelCheck(); !usable)
+        return fail(usable.error());
+    const QByteArray pathBytes = path.toUtf8();
+    LIBSSH2_SFTP_HANDLE* folder = libssh2_sftp_open_ex(
+        sftp_, pathBytes.constData(), static_cast<unsigned int>(pathBytes.size()), 0, 0, LIBSSH2_SFTP_OPENDIR);
+    if (!folder)
+        return fail(failure(lastErrno(), path, stop));
+
+    std::vector<char> name(listingBufferSize);
+    std::vector<char> longEntry(listingBufferSize);
+    std::vector<RemoteItem> items;
+    int rejected = 0;
+    const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    auto finish = [&](Result<std::vector<RemoteItem>> result) {
+        libssh2_sftp_close_handle(folder);
+        return result;
+    };
+    if (stop.stop_requested())
+        return finish(fail(RemoteError::cancelled()));
+
+    for (;;) {
+        std::fill(longEntry.begin(), longEntry.end(), 0);
+        LIBSSH2_SFTP_ATTRIBUTES attributes{};
+        const int length = libssh2_sftp_readdir_ex(
+            folder, name.data(), name.size(), longEntry.data(), longEntry.size(), &attributes);
+        if (length == 0)
+            break;
+        if (length < 0)
+            return finish(fail(failure(length, path, stop)));
+
+        const QString entryName = QString::fromUtf8(name.data(), length);
+        if (entryName != QStringLiteral(".") && entryName != QStringLiteral("..")) {
+            if (!RemotePath::validateName(entryName)) {
+                // A name with a line break or a slash could forge a listing line or a path
+                // elsewhere in the application: it is hidden, and the user told how many.
+                ++rejected;
+            } else {
+                RemoteItem item = itemFromAttributes(entryName, prefix + entryName, attributes);
+                const QString longLine = SFTPHostKey::cString(longEntry.data(), longEntry.size());
+                if (!longLine.isEmpty()) {
+                    const QStringList words = longLine.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                    if (words.size() >= 4) {
+                        item.owner = words[2];
+                        item.group = words[3];
+                    }
+                } else if (attributes.flags & LIBSSH2_SFTP_ATTR_UIDGID) {
+                    item.owner = QString::number(attributes.uid);
+                    item.group = QString::number(attributes.gid);
+                }
+                if (item.kind == RemoteItem::Kind::symlink) {
+                    // A dangling link keeps its own attributes.
+                    if (auto target = statNow(item.path, true, stop)) {
+                        item.linkPointsToDirectory = target->kind == RemoteItem::Kind::directory;
+                        if (target->kind == RemoteItem::Kind::file)
+                            item.size = target->size;
+                    }
+                }
+                items.push_back(std::move(item));
+            }
+        }
+        if (stop.stop_requested())
+            return finish(fail(RemoteError::cancelled()));
+    }
+    if (rejected > 0)
+        info(QStringLiteral("Hid %1 item(s) in %2 with unsafe names.").arg(rejected).arg(path));
+    return finish(std::move(items));
+}
+
+QCoro::Task<Result<std::optional<RemoteItem>>> SFTPClient::stat(QString path, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto item = co_await cancellable<RemoteItem>(
+        false, std::move(stop), [this, path](const std::stop_token& token) { return statNow(path, false, token); });
+    if (item)
+        co_return std::optional<RemoteItem>(std::move(*item));
+    if (item.error().kind() == RemoteError::Kind::notFound)
+        co_return std::optional<RemoteItem>();
+    co_return fail(item.error());
+}
+
+Result<RemoteItem> SFTPClient::statNow(const QString& path, bool follow, const std::stop_token& stop)
+{
+    if (auto usable = channelCheck(); !usable)
+        return fail(usable.error());
+    const QByteArray bytes = path.toUtf8();
+    LIBSSH2_SFTP_ATTRIBUTES attributes{};
+    const int result = libssh2_sftp_stat_ex(sftp_, bytes.constData(), static_cast<unsigned int>(bytes.size()),
+        follow ? LIBSSH2_SFTP_STAT : LIBSSH2_SFTP_LSTAT, &attributes);
+    if (result != 0)
+        return fail(failure(result, path, stop));
+    RemoteItem item = itemFromAttributes(RemotePath::lastComponent(path), path, attributes);
+    if (attributes.flags & LIBSSH2_SFTP_ATTR_UIDGID) {
+        item.owner = QString::number(attributes.uid);
+        item.group = QString::number(attributes.gid);
+    }
+    return item;
+}
+
+QCoro::Task<Result<void>> SFTPClient::makeDirectory(QString folderPath, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    sent(QStringLiteral("mkdir ") + folderPath);
+    const QByteArray bytes = folderPath.toUtf8();
+    co_return co_await simple(folderPath, std::move(stop), [bytes](LIBSSH2_SFTP* sftp) {
+        return libssh2_sftp_mkdir_ex(sftp, bytes.constData(), static_cast<unsigned int>(bytes.size()), 0755);
+    });
+}
+
+QCoro::Task<Result<void>> SFTPClient::rename(QString oldPath, QString newPath, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    sent(QStringLiteral("rename ") + oldPath + QStringLiteral(" → ") + newPath);
+    const QByteArray from = oldPath.toUtf8();
+    const QByteArray to = newPath.toUtf8();
+    co_return co_await simple(oldPath, std::move(stop), [from, to](LIBSSH2_SFTP* sftp) {
+        // Atomic and native, never overwrite: an existing target is refused by the server.
+        return libssh2_sftp_rename_ex(sftp, from.constData(), static_cast<unsigned int>(from.size()), to.constData(),
+            static_cast<unsigned int>(to.size()), LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
+    });
+}
+
+QCoro::Task<Result<void>> SFTPClient::deleteFile(QString path, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    sent(QStringLiteral("rm ") + path);
+    const QByteArray bytes = path.toUtf8();
+    co_return co_await simple(path, std::move(stop), [bytes](LIBSSH2_SFTP* sftp) {
+        return libssh2_sftp_unlink_ex(sftp, bytes.constData(), static_cast<unsigned int>(bytes.size()));
+    });
+}
+
+QCoro::Task<Result<void>> SFTPClient::deleteDirectory(QString folderPath, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    sent(QStringLiteral("rmdir ") + folderPath);
+    const QByteArray bytes = folderPath.toUtf8();
+    co_return co_await simple(folderPath, std::move(stop), [bytes](LIBSSH2_SFTP* sftp) {
+        return libssh2_sftp_rmdir_ex(sftp, bytes.constData(), static_cast<unsigned int>(bytes.size()));
+    });
+}
+
+QCoro::Task<Result<void>> SFTPClient::setPermissions(QString path, std::uint16_t mode, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    const unsigned permissions = mode & 07777u;
+    sent(QStringLiteral("chmod %1 %2").arg(permissions, 4, 8, QLatin1Char('0')).arg(path));
+    const QByteArray bytes = path.toUtf8();
+    co_return co_await simple(path, std::move(stop), [bytes, permissions](LIBSSH2_SFTP* sftp) {
+        LIBSSH2_SFTP_ATTRIBUTES attributes{};
+        attributes.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+        attributes.permissions = permissions;
+        return libssh2_sftp_stat_ex(
+            sftp, bytes.constData(), static_cast<unsigned int>(bytes.size()), LIBSSH2_SFTP_SETSTAT, &attributes);
+    });
+}
+
+QCoro::Task<Result<bool>> SFTPClient::setModificationDate(QString path, QDateTime date, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    // Whole seconds, rounded down; before 1970 (or no valid date) becomes 0.
+    unsigned long seconds = 0;
+    if (date.isValid()) {
+        const qint64 milliseconds = date.toMSecsSinceEpoch();
+        const qint64 whole = milliseconds >= 0 ? milliseconds / 1000 : 0;
+        seconds = static_cast<unsigned long>(whole);
+    }
+    const QByteArray bytes = path.toUtf8();
+    auto set = co_await simple(path, std::move(stop), [bytes, seconds](LIBSSH2_SFTP* sftp) {
+        LIBSSH2_SFTP_ATTRIBUTES attributes{};
+        attributes.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
+        attributes.atime = seconds;
+        attributes.mtime = seconds;
+        return libssh2_sftp_stat_ex(
+            sftp, bytes.constData(), static_cast<unsigned int>(bytes.size()), LIBSSH2_SFTP_SETSTAT, &attributes);
+    });
+    if (!set)
+        co_return fail(set.error());
+    co_return true;
+}
+
+QCoro::Task<Result<std::uint64_t>> SFTPClient::download(
+    QString remotePath, std::uint64_t offset, int localFile, ProgressCallback progress, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    sent(QStringLiteral("get ") + remotePath
+        + (offset ? QStringLiteral(" from byte ") + QString::number(offset) : QString()));
+    co_return co_await cancellable<std::uint64_t>(true, std::move(stop),
+        [this, remotePath, offset, localFile, progress](const std::stop_token& token) {
+            return downloadNow(remotePath, offset, localFile, progress, token);
+        });
+}
+
+Result<std::uint64_t> SFTPClient::downloadNow(const QString& path, std::uint64_t offset, int localFile,
+    const ProgressCallback& progress, const std::stop_token& stop)
+{
+    if (auto usable = channelCheck(); !usable)
+        return fail(usable.error());
+    const QByteArray bytes = path.toUtf8();
+    LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open_ex(
+        sftp_, bytes.constData(), static_cast<unsigned int>(bytes.size()), LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
+    if (!file)
+        return fail(failure(lastErrno(), path, stop));
+    auto finish = [file](Result<std::uint64_t> result) {
+        libssh2_sftp_close_handle(file);
+        return result;
+    };
+    if (offset != 0)
+        libssh2_sftp_seek64(file, offset);
+    std::vector<char> buffer(transferChunkSize);
+    if (stop.stop_requested())
+        return finish(fail(RemoteError::cancelled()));
+
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t received = libssh2_sftp_read(file, buffer.data(), buffer.size());
+        if (received == 0)
+            return finish(total);
+        if (received < 0)
+            return finish(fail(failure(static_cast<int>(received), path, stop)));
+        if (const int error = writeAll(localFile, buffer.data(), static_cast<std::size_t>(received)); error != 0) {
+            return finish(fail(RemoteError::localFile(
+                QStringLiteral("Couldn't write the downloaded data: %1").arg(systemErrorText(error)))));
+        }
+        total += static_cast<std::uint64_t>(received);
+        if (progress)
+            progress(offset + total);
+        if (stop.stop_requested())
+            return finish(fail(RemoteError::cancelled()));
+    }
+}
+
+QCoro::Task<Result<std::uint64_t>> SFTPClient::upload(int localFile, std::uint64_t offset, std::uint64_t length,
+    QString remotePath, ProgressCallback progress, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    sent(QStringLiteral("put ") + remotePath
+        + (offset ? QStringLiteral(" from byte ") + QString::number(offset) : QString()));
+    co_return co_await cancellable<std::uint64_t>(true, std::move(stop),
+        [this, localFile, offset, length, remotePath, progress](const std::stop_token& token) {
+            return uploadNow(localFile, offset, length, remotePath, progress, token);
+        });
+}
+
+Result<std::uint64_t> SFTPClient::uploadNow(int localFile, std::uint64_t offset, std::uint64_t length,
+    const QString& path, const ProgressCallback& progress, const std::stop_token& stop)
+{
+    if (auto usable = channelCheck(); !usable)
+        return fail(usable.error());
+    const QByteArray bytes = path.toUtf8();
+    const unsigned long flags
+        = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (offset == 0 ? LIBSSH2_FXF_TRUNC : 0);
+    LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open_ex(
+        sftp_, bytes.constData(), static_cast<unsigned int>(bytes.size()), flags, 0644, LIBSSH2_SFTP_OPENFILE);
+    if (!file)
+        return fail(failure(lastErrno(), path, stop));
+    // On the way out after an error the close's own result adds nothing.
+    auto abandon = [file](RemoteError error) -> Result<std::uint64_t> {
+        libssh2_sftp_close_handle(file);
+        return fail(std::move(error));
+    };
+    // The server may report a write it could not complete (quota, a full disk, a late I/O
+    // error) only in its answer to the close: the upload counts as sent only when the close
+    // succeeded too.
+    auto finish = [this, file, &path, &stop](std::uint64_t sentBytes) -> Result<std::uint64_t> {
+        const int closed = libssh2_sftp_close_handle(file);
+        if (closed != 0)
+            return fail(failure(closed, path, stop));
+        return sentBytes;
+    };
+    if (offset != 0)
+        libssh2_sftp_seek64(file, offset);
+    if (length == 0)
+        return finish(0);
+
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(transferChunkSize, length)));
+    std::uint64_t count = 0;
+    while (count < length) {
+        if (stop.stop_requested())
+            return abandon(RemoteError::cancelled());
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - count));
+        ssize_t got;
+        do
+            got = ::read(localFile, buffer.data(), wanted);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            return abandon(RemoteError::localFile(
+                QStringLiteral("Couldn't read the file to upload: %1").arg(systemErrorText(errno))));
+        }
+        if (got == 0)
+            return abandon(RemoteError::localFile(QStringLiteral("The file got shorter while it was being uploaded.")));
+        std::size_t written = 0;
+        while (written < static_cast<std::size_t>(got)) {
+            const ssize_t accepted
+                = libssh2_sftp_write(file, buffer.data() + written, static_cast<std::size_t>(got) - written);
+            if (accepted < 0)
+                return abandon(failure(static_cast<int>(accepted), path, stop));
+            written += static_cast<std::size_t>(accepted);
+        }
+        count += static_cast<std::uint64_t>(got);
+        if (progress)
+            progress(offset + count);
+    }
+    return finish(count);
+}
+
+} // namespace Kestrova

@@ -1,0 +1,59 @@
+#pragma once
+
+// The runner of SFTPClient, shared by its two source files (connection and operations).
+
+#include <atomic>
+#include <optional>
+#include <stop_token>
+
+#include "CKestrova/kv_socket.h"
+#include "KestrovaCore/Protocols/SFTPClient.h"
+
+namespace Kestrova {
+
+// Shuts the client's socket down when a hard operation's task is asked to stop. Runs on
+// whichever thread requests the stop; it never closes the descriptor, so the number cannot be
+// reused while the job still uses it.
+struct SFTPSocketBreaker {
+    int socket;
+    std::atomic<bool>* fired;
+    void operator()() const
+    {
+        fired->store(true);
+        kv_socket_shutdown(socket);
+    }
+};
+
+template <typename Value>
+QCoro::Task<Result<Value>> SFTPClient::cancellable(bool hard, std::stop_token stop, Body<Value> body)
+{
+    auto self = shared_from_this();
+    auto holder = co_await gate_.acquire();
+    co_return co_await runLocked<Value>(hard, std::move(stop), std::move(body));
+}
+
+template <typename Value>
+QCoro::Task<Result<Value>> SFTPClient::runLocked(bool hard, std::stop_token stop, Body<Value> body)
+{
+    auto self = shared_from_this();
+    if (stop.stop_requested())
+        co_return fail(RemoteError::cancelled());
+    std::atomic<bool> brokenByStop{false};
+    std::optional<std::stop_callback<SFTPSocketBreaker>> onStop;
+    if (hard)
+        onStop.emplace(stop, SFTPSocketBreaker{socket_.load(), &brokenByStop});
+    // The job refers to `body` in this frame: the frame outlives the job, which this coroutine
+    // awaits (a dropped task runs on to its end).
+    Result<Value> result = co_await worker_.run([this, &body, stop]() { return body(stop); });
+    onStop.reset();
+    // A socket shut down by the stop request is unusable even when the body got through.
+    if (brokenByStop.load())
+        alive_.store(false);
+    if (!result && stop.stop_requested()) {
+        alive_.store(false);
+        co_return fail(RemoteError::cancelled());
+    }
+    co_return result;
+}
+
+} // namespace Kestrova
