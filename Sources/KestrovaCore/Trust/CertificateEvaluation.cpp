@@ -42,10 +42,10 @@ X509_STORE* systemStore()
 {
     static X509_STORE* const store = [] {
         X509_STORE* made = X509_STORE_new();
-        if (made && X509_STORE_set_default_paths(made) != 1) {
-            // An unreadable CA file leaves an empty store: nothing is trusted by the system and
-            // every certificate goes to the user's own decision.
-        }
+        // A missing or unreadable CA file leaves the store empty: nothing is trusted by the
+        // system, and every certificate goes to the user's own decision.
+        if (made)
+            X509_STORE_set_default_paths(made);
         return made;
     }();
     return store;

@@ -1,6 +1,6 @@
 #include "KestrovaCore/Trust/TrustStore.h"
 
-#include <limits>
+#include <cmath>
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,7 +40,7 @@ QJsonObject encode(const TrustStore::File& file)
                 {QStringLiteral("label"), record.label},
             });
     }
-    return QJsonObject{{QStringLiteral("records"), records}, {QStringLiteral("version"), file.version}};
+    return QJsonObject{{QStringLiteral("records"), records}, {QStringLiteral("version"), static_cast<qint64>(file.version)}};
 }
 
 std::optional<QString> requiredString(const QJsonObject& object, const QString& key)
@@ -82,17 +82,18 @@ std::optional<TrustStore::File> decode(const QByteArray& bytes)
     const QJsonValue version = root.value(QStringLiteral("version"));
     if (!version.isDouble())
         return std::nullopt;
+    // Any integer is kept and written back as it was read; JSON numbers are doubles, exact
+    // for integers up to 2^53.
     const double number = version.toDouble();
-    // An integer that fits; any value is kept and written back as it was read.
-    if (number != static_cast<double>(static_cast<long long>(number)) || number < std::numeric_limits<int>::min()
-        || number > std::numeric_limits<int>::max())
+    constexpr double exactLimit = 9007199254740992.0;
+    if (!(std::abs(number) <= exactLimit) || number != std::trunc(number))
         return std::nullopt;
 
     const QJsonValue records = root.value(QStringLiteral("records"));
     if (!records.isObject())
         return std::nullopt;
     TrustStore::File file;
-    file.version = static_cast<int>(number);
+    file.version = static_cast<std::int64_t>(number);
     const QJsonObject recordObjects = records.toObject();
     for (auto it = recordObjects.begin(); it != recordObjects.end(); ++it) {
         auto record = decodeRecord(it.value());

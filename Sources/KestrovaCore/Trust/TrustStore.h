@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <mutex>
@@ -46,7 +47,7 @@ public:
 
     // The known-hosts file's contents.
     struct File {
-        int version = 1;
+        std::int64_t version = 1;
         std::map<QString, Record> records; // by record key
 
         bool operator==(const File&) const = default;
