@@ -20,6 +20,12 @@ qsizetype commandPrefixUnits(const QString& text)
     return text.size();
 }
 
+bool startsWithSecretCommand(const QString& text)
+{
+    const QString upper = text.left(2 * commandPrefixLength).toUpper();
+    return upper.startsWith(QLatin1String("PASS ")) || upper.startsWith(QLatin1String("ACCT "));
+}
+
 } // namespace
 
 QString mask()
@@ -35,9 +41,12 @@ QString redact(const QString& text, const QStringList& secrets)
             result.replace(secret, mask(), Qt::CaseSensitive);
     }
 
-    const QString upper = result.toUpper();
-    if (upper.startsWith(QLatin1String("PASS ")) || upper.startsWith(QLatin1String("ACCT ")))
+    // The command is recognised in the original line too: a short registered secret such as
+    // "A" or "T" would otherwise break up "ACCT " in step 1 and let the argument through.
+    if (startsWithSecretCommand(result))
         return result.left(commandPrefixUnits(result)) + mask();
+    if (startsWithSecretCommand(text))
+        return text.left(commandPrefixUnits(text)) + mask();
 
     // One compiled expression per thread: a QRegularExpression is reentrant, not thread-safe,
     // and transcripts are written from every connection's worker thread. Unicode properties

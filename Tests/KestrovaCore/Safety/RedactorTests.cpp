@@ -48,6 +48,10 @@ TEST(Redactor, PassAndAcctArgumentsNeverSurvive)
         {"USER alice", {}, "USER alice"},
         // Step 3 does not run after step 2, and the URL rule cannot undo it.
         {"PASS ftp://u:p@h", {}, "PASS " + bullets},
+        // A registered secret that breaks up the command word does not let the argument through.
+        {"ACCT account-code", {"A"}, "ACCT " + bullets},
+        {"PASS other", {"PASS"}, "PASS " + bullets},
+        {"ACCT x", {"T x"}, "ACCT " + bullets},
     };
     for (const auto& [input, secrets, expected] : cases)
         EXPECT_EQ(Redactor::redact(input, secrets), expected) << input.toStdString();
