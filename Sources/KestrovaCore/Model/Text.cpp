@@ -84,14 +84,15 @@ bool isHorizontalWhitespace(char32_t codePoint)
 
 QString trimmedHorizontally(const QString& text)
 {
-    const auto codePoints = text.toUcs4();
+    // Every horizontal white-space character is in the BMP, so code units suffice, and the
+    // rest of the text (lone surrogates included) is kept exactly as it was.
     qsizetype begin = 0;
-    qsizetype end = codePoints.size();
-    while (begin < end && isHorizontalWhitespace(codePoints[begin]))
+    qsizetype end = text.size();
+    while (begin < end && isHorizontalWhitespace(text[begin].unicode()))
         ++begin;
-    while (end > begin && isHorizontalWhitespace(codePoints[end - 1]))
+    while (end > begin && isHorizontalWhitespace(text[end - 1].unicode()))
         --end;
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData() + begin), end - begin);
+    return text.mid(begin, end - begin);
 }
 
 bool containsLineBreakOrNul(const QString& text)

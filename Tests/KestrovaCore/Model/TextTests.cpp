@@ -50,6 +50,7 @@ TEST(Text, TrimsHorizontalWhiteSpaceOnly)
         {" \r\n ", "\r\n"},
         {"\u2028x", "\u2028x"},
         {"   ", ""},
+        {" " + QString(QChar(0xD800)) + "x ", QString(QChar(0xD800)) + "x"}, // kept as it was, not replaced
     };
     for (const auto& [text, trimmed] : cases)
         EXPECT_EQ(Text::trimmedHorizontally(text), trimmed) << text.toStdString();
