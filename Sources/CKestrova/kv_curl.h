@@ -1,0 +1,48 @@
+#pragma once
+
+// Typed setters and getters over libcurl's variadic curl_easy_setopt and curl_easy_getinfo, so
+// the FTP client never passes a value of the wrong type through "...". Option and information
+// numbers are libcurl's public constants; results are libcurl's CURLcode, unchanged.
+
+#include <stdint.h>
+
+#include <curl/curl.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef size_t (*kv_curl_write_fn)(char* bytes, size_t size, size_t count, void* data);
+typedef size_t (*kv_curl_read_fn)(char* buffer, size_t size, size_t count, void* data);
+typedef int (*kv_curl_xferinfo_fn)(
+    void* data, curl_off_t download_total, curl_off_t download_now, curl_off_t upload_total, curl_off_t upload_now);
+typedef int (*kv_curl_debug_fn)(CURL* handle, curl_infotype type, char* bytes, size_t count, void* data);
+
+CURLcode kv_curl_setopt_long(CURL* handle, int32_t option, long value);
+// Pointers that libcurl keeps without copying (string lists): the caller keeps them alive for
+// the transfer.
+CURLcode kv_curl_setopt_ptr(CURL* handle, int32_t option, void* value);
+// A NUL-terminated text; libcurl copies it.
+CURLcode kv_curl_setopt_str(CURL* handle, int32_t option, const char* value);
+CURLcode kv_curl_setopt_off(CURL* handle, int32_t option, int64_t value);
+
+// The callbacks and their data pointers, set together; each stops at the first option that
+// fails and gives its code.
+CURLcode kv_curl_setopt_write(CURL* handle, kv_curl_write_fn callback, void* data);
+CURLcode kv_curl_setopt_read(CURL* handle, kv_curl_read_fn callback, void* data);
+// Also turns progress reporting on (CURLOPT_NOPROGRESS 0), without which it is never called.
+CURLcode kv_curl_setopt_xferinfo(CURL* handle, kv_curl_xferinfo_fn callback, void* data);
+// Also turns verbose mode on (CURLOPT_VERBOSE 1), without which it is never called.
+CURLcode kv_curl_setopt_debug(CURL* handle, kv_curl_debug_fn callback, void* data);
+
+CURLcode kv_curl_getinfo_long(CURL* handle, int32_t info, long* value);
+// The text belongs to libcurl and lives until the handle's next transfer or reset.
+CURLcode kv_curl_getinfo_str(CURL* handle, int32_t info, const char** value);
+
+// Whether libcurl was built on OpenSSL, the only TLS library whose context kv_sslctx can take
+// over (libcurl hands that callback its backend's own context type).
+int32_t kv_curl_uses_openssl(void);
+
+#ifdef __cplusplus
+}
+#endif

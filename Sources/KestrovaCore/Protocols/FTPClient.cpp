@@ -1,0 +1,248 @@
+#include "KestrovaCore/Protocols/FTPClient.h"
+
+#include <thread>
+#include <utility>
+
+#include <curl/curl.h>
+
+#include "CKestrova/kv_curl.h"
+#include "CKestrova/kv_init.h"
+#include "CKestrova/kv_tls.h"
+#include "KestrovaCore/Model/AppIdentifier.h"
+#include "KestrovaCore/Model/Text.h"
+#include "KestrovaCore/Protocols/FTPClientCallbackBox.h"
+#include "KestrovaCore/Protocols/FTPClientErrors.h"
+#include "KestrovaCore/Protocols/FTPClientURL.h"
+#include "KestrovaCore/Safety/RemotePath.h"
+#include "KestrovaCore/Safety/Transcript.h"
+#include "KestrovaCore/Trust/CertificateEvaluation.h"
+
+namespace Kestrova {
+
+namespace {
+
+bool usesTLS(ServerProtocol serverProtocol)
+{
+    return serverProtocol == ServerProtocol::ftpsExplicit || serverProtocol == ServerProtocol::ftpsImplicit;
+}
+
+struct TransferOutcome {
+    CURLcode code = CURLE_OK;
+    long replyCode = 0;
+    std::optional<QString> entryPath;
+};
+
+} // namespace
+
+std::shared_ptr<FTPClient> FTPClient::make(ServerConfig config, QString user, QString password,
+    std::shared_ptr<TrustStore> trustStore, int timeoutSeconds, std::shared_ptr<Transcript> transcript)
+{
+    return std::shared_ptr<FTPClient>(new FTPClient(std::move(config), std::move(user), std::move(password),
+        std::move(trustStore), timeoutSeconds, std::move(transcript)));
+}
+
+FTPClient::FTPClient(ServerConfig config, QString user, QString password, std::shared_ptr<TrustStore> trustStore,
+    int timeoutSeconds, std::shared_ptr<Transcript> transcript)
+    : config_(std::move(config))
+    , user_(std::move(user))
+    , password_(std::move(password))
+    , timeoutSeconds_(timeoutSeconds)
+    , transcript_(std::move(transcript))
+    , evaluator_(std::make_shared<CertificateEvaluator>(
+          config_.host, config_.endpoint(), std::move(trustStore), transcript_))
+    , box_(std::make_unique<FTPCallbackBox>(transcript_, evaluator_))
+    , worker_(QString::fromLatin1(AppIdentifier) + QStringLiteral(".ftp"))
+{
+}
+
+FTPClient::~FTPClient()
+{
+    // Only a client that was never closed still has its handle. Its callbacks point into this
+    // object, so they are removed first; the goodbye to the server may wait for a reply, so it
+    // is said on a thread of its own rather than on the UI thread.
+    if (curl_) {
+        CURL* handle = std::exchange(curl_, nullptr);
+        kv_cert_verifier* token = std::exchange(verifierToken_, nullptr);
+        curl_easy_reset(handle);
+        std::thread([handle, token] {
+            curl_easy_cleanup(handle);
+            kv_cert_verifier_free(token);
+        }).detach();
+    }
+}
+
+void FTPClient::note(const QString& line) const
+{
+    transcript_->append(Transcript::Direction::info, line);
+}
+
+QString FTPClient::url(const QString& path, bool directory) const
+{
+    return FTPClientURL::make(config_.serverProtocol, config_.host, config_.port, path, directory);
+}
+
+QCoro::Task<Result<void>> FTPClient::open(std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto holder = co_await gate_.acquire();
+
+    const bool started = co_await worker_.run([this] {
+        if (kv_global_init() != 0)
+            return false;
+        if (!curl_)
+            curl_ = curl_easy_init();
+        return curl_ != nullptr;
+    });
+    if (!started)
+        co_return fail(RemoteError::connectionFailed(QStringLiteral("The FTP library failed to start.")));
+
+    if (usesTLS(config_.serverProtocol)) {
+        // kv_sslctx takes an OpenSSL context: with any other TLS library the certificate check
+        // could not be installed, and a connection without it must not start.
+        if (!kv_curl_uses_openssl())
+            co_return fail(RemoteError::connectionFailed(QStringLiteral(
+                "FTP with TLS needs the OpenSSL build of libcurl, and another build is installed.")));
+        verifierToken_ = kv_curl_install_cert_verifier(curl_, FTPCallbacks::verifyChain, box_.get());
+        if (!verifierToken_)
+            co_return fail(RemoteError::connectionFailed(QStringLiteral("Could not set up certificate checking.")));
+    }
+
+    note(QStringLiteral("Connecting to ") + config_.host + QStringLiteral(" port ") + QString::number(config_.port)
+        + QStringLiteral(" (") + displayName(config_.serverProtocol) + QStringLiteral(")\u2026"));
+    if (config_.serverProtocol == ServerProtocol::ftp)
+        note(QStringLiteral("Plain FTP: the password and files are sent unencrypted."));
+
+    // USER and PASS are command lines of their own: a line break in either would end the line
+    // early and send the rest as another command.
+    if (Text::containsLineBreakOrNul(user_) || Text::containsLineBreakOrNul(password_))
+        co_return fail(RemoteError::authenticationFailed(
+            QStringLiteral("The user name or password contains a line break, which FTP cannot send.")));
+
+    note(QStringLiteral("Logging in as ") + user_ + QStringLiteral("\u2026"));
+    // Header only: libcurl connects, negotiates TLS, logs in, asks PWD and stops.
+    auto loggedIn = co_await perform(
+        url(QStringLiteral("/"), true), [](CURL* handle) { kv_curl_setopt_long(handle, CURLOPT_NOBODY, 1); }, stop);
+    if (!loggedIn)
+        co_return fail(loggedIn.error());
+
+    if (lastEntryPath_ && lastEntryPath_->startsWith(QLatin1Char('/')))
+        homePath_ = RemotePath::normalize(*lastEntryPath_);
+    else
+        homePath_ = QStringLiteral("/");
+    isAlive_ = true;
+    note(QStringLiteral("Logged in. Start folder: ") + homePath_);
+    co_return Result<void>{};
+}
+
+void FTPClient::applyBaseOptions(CURL* handle) const
+{
+    const bool tls = usesTLS(config_.serverProtocol);
+    kv_curl_setopt_str(handle, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
+    kv_curl_setopt_str(handle, CURLOPT_USERNAME, user_.toUtf8().constData());
+    kv_curl_setopt_str(handle, CURLOPT_PASSWORD, password_.toUtf8().constData());
+    kv_curl_setopt_long(handle, CURLOPT_FTP_FILEMETHOD, CURLFTPMETHOD_NOCWD);
+    kv_curl_setopt_long(handle, CURLOPT_NOSIGNAL, 1);
+    kv_curl_setopt_long(handle, CURLOPT_TCP_KEEPALIVE, 1);
+    kv_curl_setopt_long(handle, CURLOPT_CONNECTTIMEOUT, timeoutSeconds_);
+    kv_curl_setopt_long(handle, CURLOPT_FTP_RESPONSE_TIMEOUT, timeoutSeconds_);
+    kv_curl_setopt_long(handle, CURLOPT_LOW_SPEED_LIMIT, 1);
+    kv_curl_setopt_long(handle, CURLOPT_LOW_SPEED_TIME, timeoutSeconds_);
+    // NAT'd servers often announce a private address in their passive reply: the control
+    // connection's address is the one that works.
+    kv_curl_setopt_long(handle, CURLOPT_FTP_SKIP_PASV_IP, 1);
+    if (!config_.passiveMode)
+        kv_curl_setopt_str(handle, CURLOPT_FTPPORT, "-");
+    kv_curl_setopt_long(handle, CURLOPT_USE_SSL, tls ? CURLUSESSL_ALL : CURLUSESSL_NONE);
+    if (tls) {
+        // Peer verification on, so that the evaluation's refusal fails the handshake; libcurl's
+        // host-name check off, because the evaluation checks the name itself (and may accept a
+        // certificate the user trusted whatever name it carries).
+        kv_curl_setopt_long(handle, CURLOPT_SSL_VERIFYPEER, 1);
+        kv_curl_setopt_long(handle, CURLOPT_SSL_VERIFYHOST, 0);
+        if (verifierToken_)
+            kv_curl_install_cert_verifier_again(handle, verifierToken_);
+    }
+    kv_curl_setopt_debug(handle, FTPCallbacks::debug, box_.get());
+    kv_curl_setopt_xferinfo(handle, FTPCallbacks::progress, box_.get());
+    kv_curl_setopt_write(handle, FTPCallbacks::write, box_.get());
+}
+
+QCoro::Task<Result<void>> FTPClient::perform(QString url, Configure configure, std::stop_token stop)
+{
+    if (stop.stop_requested())
+        co_return fail(RemoteError::cancelled());
+    if (!curl_)
+        co_return fail(RemoteError::disconnected());
+    if (closing_)
+        co_return fail(RemoteError::cancelled());
+
+    box_->startTransfer();
+    // The handler only sets this transfer's flag; libcurl's callbacks notice it on the worker.
+    std::stop_callback onStop(stop, [flag = box_->cancel] { flag->set(); });
+
+    CURL* handle = curl_;
+    const TransferOutcome outcome = co_await worker_.run([this, handle, &url, &configure] {
+        curl_easy_reset(handle);
+        applyBaseOptions(handle);
+        kv_curl_setopt_str(handle, CURLOPT_URL, url.toUtf8().constData());
+        if (configure)
+            configure(handle);
+        TransferOutcome result;
+        result.code = curl_easy_perform(handle);
+        if (kv_curl_getinfo_long(handle, CURLINFO_RESPONSE_CODE, &result.replyCode) != CURLE_OK)
+            result.replyCode = 0;
+        const char* entryPath = nullptr;
+        if (kv_curl_getinfo_str(handle, CURLINFO_FTP_ENTRY_PATH, &entryPath) == CURLE_OK && entryPath)
+            result.entryPath = QString::fromUtf8(entryPath);
+        return result;
+    });
+
+    if (box_->sink == FTPCallbackBox::Sink::file) {
+        box_->sink = FTPCallbackBox::Sink::none;
+        box_->sinkFile = -1;
+    }
+    box_->onProgress = nullptr;
+    lastReplyCode_ = outcome.replyCode;
+    lastCurlCode_ = outcome.code;
+    lastEntryPath_ = outcome.entryPath;
+    if (outcome.code != CURLE_OK)
+        co_return fail(mapError(outcome.code, outcome.replyCode, url));
+    co_return Result<void>{};
+}
+
+RemoteError FTPClient::mapError(int curlCode, long replyCode, const QString& url)
+{
+    FTPTransferFailure failure;
+    failure.curlCode = curlCode;
+    failure.replyCode = replyCode;
+    failure.lastReply = box_->lastReply;
+    failure.url = url;
+    failure.localError = box_->localError;
+    failure.certificateRejection = box_->certificateRejection;
+    auto mapped = mapFTPError(failure, config_.host, config_.port, user_);
+    if (mapped.connectionLost)
+        isAlive_ = false;
+    return mapped.error;
+}
+
+QCoro::Task<void> FTPClient::close()
+{
+    auto self = shared_from_this();
+    closing_ = true;
+    // Ends the transfer that runs now at its next callback; operations queued behind it see
+    // `closing_` and end without starting.
+    if (gate_.isBusy())
+        box_->cancel->set();
+    auto holder = co_await gate_.acquire();
+    if (curl_) {
+        CURL* handle = std::exchange(curl_, nullptr);
+        // The goodbye (QUIT) waits for the server's reply: on the worker, never the UI thread.
+        co_await worker_.run([handle] { curl_easy_cleanup(handle); });
+    }
+    // Only now: the token had to outlive every handshake the handle could start.
+    if (verifierToken_)
+        kv_cert_verifier_free(std::exchange(verifierToken_, nullptr));
+    isAlive_ = false;
+}
+
+} // namespace Kestrova

@@ -1,0 +1,241 @@
+#include "KestrovaCore/Protocols/FTPClientCallbackBox.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+#include <QList>
+#include <QRegularExpression>
+
+#include "KestrovaCore/Safety/Transcript.h"
+#include "KestrovaCore/Trust/CertificateEvaluation.h"
+
+namespace Kestrova {
+
+namespace {
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Every line-break character a server might put in a reply (Unicode's list, CR LF as one).
+const QRegularExpression& lineBreaks()
+{
+    static const QRegularExpression expression(QStringLiteral("\r\n|[\n\x0B\x0C\r\u0085\u2028\u2029]"));
+    return expression;
+}
+
+bool writeAll(int handle, const char* bytes, std::size_t count, int& error)
+{
+    while (count > 0) {
+        const ssize_t written = ::write(handle, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+FTPCallbackBox::FTPCallbackBox(std::shared_ptr<Transcript> transcript, std::shared_ptr<CertificateEvaluator> evaluator)
+    : transcript_(std::move(transcript))
+    , evaluator_(std::move(evaluator))
+{
+}
+
+void FTPCallbackBox::collectIntoBuffer()
+{
+    sink = Sink::buffer;
+    sinkFile = -1;
+    buffer_.clear();
+}
+
+void FTPCallbackBox::writeToFile(int handle)
+{
+    sink = Sink::file;
+    sinkFile = handle;
+}
+
+QByteArray FTPCallbackBox::takeBuffer()
+{
+    if (sink != Sink::buffer)
+        return {};
+    sink = Sink::none;
+    return std::exchange(buffer_, QByteArray());
+}
+
+void FTPCallbackBox::startTransfer()
+{
+    cancel = std::make_shared<CancelFlag>();
+    lastReply.clear();
+    localError.reset();
+    certificateRejection.reset();
+    bytesWritten = 0;
+}
+
+void FTPCallbackBox::debug(int informationType, const char* bytes, std::size_t count)
+{
+    if (informationType != CURLINFO_TEXT && informationType != CURLINFO_HEADER_IN
+        && informationType != CURLINFO_HEADER_OUT)
+        return;
+    const QString text = QString::fromUtf8(bytes, static_cast<qsizetype>(count)).trimmed();
+    if (text.isEmpty())
+        return;
+    switch (informationType) {
+    case CURLINFO_HEADER_IN: {
+        transcript_->append(Transcript::Direction::received, text);
+        const QStringList pieces = text.split(lineBreaks(), Qt::SkipEmptyParts);
+        if (!pieces.isEmpty())
+            lastReply = pieces.last();
+        break;
+    }
+    case CURLINFO_HEADER_OUT:
+        transcript_->append(Transcript::Direction::sent, text);
+        break;
+    default:
+        if (text.startsWith(QLatin1String("Connected to")) || text.startsWith(QLatin1String("SSL connection using"))
+            || text.startsWith(QLatin1String("Server certificate")))
+            transcript_->append(Transcript::Direction::info, text);
+        break;
+    }
+}
+
+bool FTPCallbackBox::receive(const char* bytes, std::size_t count)
+{
+    if (!bytes)
+        return count == 0;
+    switch (sink) {
+    case Sink::buffer:
+        if (buffer_.size() + static_cast<qsizetype>(count) > maximumListingBytes) {
+            localError = RemoteError::serverRefused(QStringLiteral("The folder listing is too large."));
+            return false;
+        }
+        buffer_.append(bytes, static_cast<qsizetype>(count));
+        return true;
+    case Sink::file: {
+        int error = 0;
+        if (!writeAll(sinkFile, bytes, count, error)) {
+            localError = RemoteError::localFile(
+                QStringLiteral("Couldn't write the downloaded data: ") + systemErrorText(error));
+            return false;
+        }
+        bytesWritten += count;
+        return true;
+    }
+    case Sink::none:
+        return true;
+    }
+    return true;
+}
+
+std::size_t FTPCallbackBox::send(char* buffer, std::size_t capacity)
+{
+    if (!source)
+        return 0;
+    if (cancel->isSet())
+        return CURL_READFUNC_ABORT;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(source->remaining, capacity));
+    if (wanted == 0)
+        return 0;
+    ssize_t got;
+    do {
+        got = ::read(source->handle, buffer, wanted);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        localError = RemoteError::localFile(QStringLiteral("Couldn't read the file to upload: ") + systemErrorText(errno));
+        return CURL_READFUNC_ABORT;
+    }
+    if (got == 0) {
+        localError = RemoteError::localFile(QStringLiteral("The file got shorter while it was being uploaded."));
+        return CURL_READFUNC_ABORT;
+    }
+    source->remaining -= static_cast<std::uint64_t>(got);
+    source->sent += static_cast<std::uint64_t>(got);
+    return static_cast<std::size_t>(got);
+}
+
+bool FTPCallbackBox::progress(std::int64_t downloadNow, std::int64_t uploadNow)
+{
+    if (cancel->isSet())
+        return false;
+    if (onProgress)
+        onProgress(downloadNow, uploadNow);
+    return true;
+}
+
+bool FTPCallbackBox::verifyChain(
+    const unsigned char* const* certificates, const std::int64_t* lengths, std::int32_t count)
+{
+    if (!certificates || !lengths || !evaluator_)
+        return false;
+    QList<QByteArray> chain;
+    chain.reserve(count);
+    for (std::int32_t index = 0; index < count; ++index) {
+        if (!certificates[index])
+            return false;
+        chain.append(QByteArray(reinterpret_cast<const char*>(certificates[index]), static_cast<qsizetype>(lengths[index])));
+    }
+    if (evaluator_->evaluate(chain))
+        return true;
+    certificateRejection = evaluator_->rejection();
+    return false;
+}
+
+namespace {
+
+int debugCallback(CURL*, curl_infotype type, char* bytes, size_t count, void* data)
+{
+    if (data && bytes)
+        static_cast<FTPCallbackBox*>(data)->debug(type, bytes, count);
+    return 0;
+}
+
+int progressCallback(void* data, curl_off_t, curl_off_t downloadNow, curl_off_t, curl_off_t uploadNow)
+{
+    if (!data)
+        return 1;
+    return static_cast<FTPCallbackBox*>(data)->progress(downloadNow, uploadNow) ? 0 : 1;
+}
+
+size_t writeCallback(char* bytes, size_t size, size_t count, void* data)
+{
+    if (!data)
+        return 0;
+    const size_t total = size * count;
+    return static_cast<FTPCallbackBox*>(data)->receive(bytes, total) ? total : 0;
+}
+
+size_t readCallback(char* buffer, size_t size, size_t count, void* data)
+{
+    if (!buffer || !data)
+        return CURL_READFUNC_ABORT;
+    return static_cast<FTPCallbackBox*>(data)->send(buffer, size * count);
+}
+
+int32_t verifyChainCallback(void* context, const unsigned char* const* certificates, const int64_t* lengths, int32_t count)
+{
+    if (!context)
+        return 0;
+    return static_cast<FTPCallbackBox*>(context)->verifyChain(certificates, lengths, count) ? 1 : 0;
+}
+
+} // namespace
+
+namespace FTPCallbacks {
+const kv_curl_debug_fn debug = debugCallback;
+const kv_curl_xferinfo_fn progress = progressCallback;
+const kv_curl_write_fn write = writeCallback;
+const kv_curl_read_fn read = readCallback;
+const kv_cert_verify_fn verifyChain = verifyChainCallback;
+} // namespace FTPCallbacks
+
+} // namespace Kestrova

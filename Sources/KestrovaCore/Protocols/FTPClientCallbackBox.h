@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+#include "CKestrova/kv_curl.h"
+#include "CKestrova/kv_tls.h"
+#include "KestrovaCore/Model/RemoteError.h"
+#include "KestrovaCore/Protocols/CancelFlag.h"
+
+namespace Kestrova {
+
+class CertificateEvaluator;
+class Transcript;
+
+// The state an FTP client shares with libcurl's callbacks; its address is the data pointer of
+// every callback. The client sets it up before a transfer and reads the results after the
+// blocking call returned; during the call only the callbacks touch it, all on the worker thread
+// that runs the transfer. The cancel flag is the exception: other threads set it, under its lock.
+class FTPCallbackBox {
+public:
+    // Bytes read from an open local file for an upload.
+    struct UploadSource {
+        int handle = -1;
+        std::uint64_t remaining = 0; // bytes still to read
+        std::uint64_t sent = 0;      // bytes handed to libcurl so far
+    };
+
+    enum class Sink {
+        none,   // received data is dropped
+        buffer, // collected in memory (listings)
+        file,   // written to `sinkFile` at its current position (downloads)
+    };
+
+    // A listing larger than this is refused rather than held in memory.
+    static constexpr qsizetype maximumListingBytes = 64 * 1024 * 1024;
+
+    FTPCallbackBox(std::shared_ptr<Transcript> transcript, std::shared_ptr<CertificateEvaluator> evaluator);
+    FTPCallbackBox(const FTPCallbackBox&) = delete;
+    FTPCallbackBox& operator=(const FTPCallbackBox&) = delete;
+
+    void collectIntoBuffer();
+    void writeToFile(int handle);
+    // The collected listing, leaving the sink `none`; empty when the sink is not the buffer.
+    // The bytes go to the listing parser as they are: it decodes each line on its own, since
+    // one name in another encoding must not garble the others.
+    QByteArray takeBuffer();
+
+    // Clears what the previous transfer left behind and gives this one a fresh cancel flag.
+    void startTransfer();
+
+    // libcurl's debug output: commands, replies and a few of libcurl's own notes go to the
+    // transcript; the last reply line is kept for error texts.
+    void debug(int informationType, const char* bytes, std::size_t count);
+    // The body of the write callback: true when the bytes were taken.
+    bool receive(const char* bytes, std::size_t count);
+    // The body of the read callback: bytes placed in `buffer`, 0 at the end of the data, or
+    // libcurl's abort value.
+    std::size_t send(char* buffer, std::size_t capacity);
+    // The body of the progress callback: false to abort the transfer.
+    bool progress(std::int64_t downloadNow, std::int64_t uploadNow);
+    // The certificate check of every TLS handshake (control and data connections).
+    bool verifyChain(const unsigned char* const* certificates, const std::int64_t* lengths, std::int32_t count);
+
+    Sink sink = Sink::none;
+    int sinkFile = -1;
+    std::optional<UploadSource> source;
+    std::function<void(std::int64_t downloadNow, std::int64_t uploadNow)> onProgress;
+    // The running transfer's flag; a new one for every transfer.
+    std::shared_ptr<CancelFlag> cancel = std::make_shared<CancelFlag>();
+    QString lastReply;
+    std::optional<RemoteError> localError;
+    std::optional<RemoteError> certificateRejection;
+    std::uint64_t bytesWritten = 0;
+
+private:
+    std::shared_ptr<Transcript> transcript_;
+    std::shared_ptr<CertificateEvaluator> evaluator_;
+    QByteArray buffer_;
+};
+
+// The C callbacks handed to libcurl and OpenSSL through the bridge, with the box as their data.
+namespace FTPCallbacks {
+extern const kv_curl_debug_fn debug;
+extern const kv_curl_xferinfo_fn progress;
+extern const kv_curl_write_fn write;
+extern const kv_curl_read_fn read;
+extern const kv_cert_verify_fn verifyChain;
+} // namespace FTPCallbacks
+
+} // namespace Kestrova

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QString>
+
+#include "KestrovaCore/Model/RemoteError.h"
+
+namespace Kestrova {
+
+// What a failed libcurl transfer left behind, read after the blocking call returned.
+struct FTPTransferFailure {
+    int curlCode = 0;
+    // The code of the server's last reply in this transfer, 0 when none came.
+    long replyCode = 0;
+    // The last line of the server's last reply, empty when none came.
+    QString lastReply;
+    QString url;
+    // A failure a callback noticed on the local side (or the listing-size limit).
+    std::optional<RemoteError> localError;
+    // Why the certificate evaluation refused the server's chain in this transfer.
+    std::optional<RemoteError> certificateRejection;
+
+    bool operator==(const FTPTransferFailure&) const = default;
+};
+
+struct FTPMappedError {
+    RemoteError error;
+    // The connection can no longer be trusted to work: the client reports itself not alive.
+    bool connectionLost = false;
+};
+
+// The one translation of libcurl's result codes into the error the user sees. `host`, `port`
+// and `user` are the configured ones (the user is "anonymous" for an anonymous login).
+FTPMappedError mapFTPError(const FTPTransferFailure& failure, const QString& host, std::int64_t port,
+    const QString& user);
+
+// "The server said: " and the reply line, or libcurl's own text for the code without one.
+QString ftpFailureDetail(int curlCode, const QString& lastReply);
+
+// Reply codes by which a server says it does not know or does not implement a command (RFC 959:
+// 500 syntax error / unknown command, 501 syntax error in the arguments, 502 not implemented,
+// 504 not implemented for that parameter): only these make a listing try the next command.
+bool isUnknownCommandReply(long replyCode);
+
+// Whether a reply code is a refusal (4xx transient or 5xx permanent negative reply).
+bool isNegativeReply(long replyCode);
+
+// A server's refusal of an operation on `path`: notFound or permissionDenied when the reply line
+// says so (servers use 550 for both, so only its text tells them apart), else serverRefused
+// with the reply line.
+RemoteError refusalOfPath(const QString& path, int curlCode, const QString& lastReply);
+
+} // namespace Kestrova

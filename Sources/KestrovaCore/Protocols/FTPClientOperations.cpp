@@ -1,0 +1,324 @@
+// The operations of the FTP client: listings with their command fallback, stat, the
+// single-command operations, download and upload. Each holds the connection's gate for its
+// whole length and checks every path and command before anything is sent.
+
+#include <curl/curl.h>
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include "CKestrova/kv_curl.h"
+#include "KestrovaCore/Protocols/FTPClient.h"
+#include "KestrovaCore/Protocols/FTPClientCallbackBox.h"
+#include "KestrovaCore/Protocols/FTPClientErrors.h"
+#include "KestrovaCore/Protocols/FTPClientURL.h"
+#include "KestrovaCore/Protocols/FTPListParser.h"
+#include "KestrovaCore/Safety/RemotePath.h"
+#include "KestrovaCore/Safety/Transcript.h"
+
+namespace Kestrova {
+
+namespace {
+
+const QString machineListing = QStringLiteral("MLSD");
+// RFC 3659 servers send only the facts asked for; the leading "*" tells libcurl to go on with
+// the MLSD when a server does not know OPTS MLST.
+const char machineListingFacts[] = "*OPTS MLST type;size;modify;perm;unix.mode;unix.owner;unix.group;";
+
+// libcurl's receive buffer is at most 512 KiB and its upload buffer at most 2 MiB: the largest
+// pieces mean the fewest system calls and callbacks per byte on fast links.
+constexpr long downloadBufferBytes = 512 * 1024;
+constexpr long uploadBufferBytes = 2 * 1024 * 1024;
+
+// A libcurl string list freed with its owner.
+class CommandList {
+public:
+    CommandList() = default;
+    explicit CommandList(const QStringList& commands)
+    {
+        for (const QString& command : commands)
+            append(command.toUtf8());
+    }
+    CommandList(const CommandList&) = delete;
+    CommandList& operator=(const CommandList&) = delete;
+    ~CommandList() { curl_slist_free_all(list_); }
+
+    void append(const QByteArray& command) { list_ = curl_slist_append(list_, command.constData()); }
+    curl_slist* get() const { return list_; }
+
+private:
+    curl_slist* list_ = nullptr;
+};
+
+bool sameName(const QString& first, const QString& second)
+{
+    return first.normalized(QString::NormalizationForm_C) == second.normalized(QString::NormalizationForm_C);
+}
+
+} // namespace
+
+QCoro::Task<Result<void>> FTPClient::quoteHoldingGate(QStringList commands, std::stop_token stop)
+{
+    for (const QString& command : commands) {
+        if (auto safe = checkCommandSafe(command); !safe)
+            co_return fail(safe.error());
+    }
+    CommandList list(commands);
+    co_return co_await perform(
+        url(QStringLiteral("/"), true),
+        [&list](CURL* handle) {
+            kv_curl_setopt_long(handle, CURLOPT_NOBODY, 1);
+            kv_curl_setopt_ptr(handle, CURLOPT_QUOTE, list.get());
+        },
+        stop);
+}
+
+QCoro::Task<Result<void>> FTPClient::runCommands(QStringList commands, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto holder = co_await gate_.acquire();
+    co_return co_await quoteHoldingGate(commands, stop);
+}
+
+QCoro::Task<Result<std::vector<RemoteItem>>> FTPClient::list(QString folderPath, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto holder = co_await gate_.acquire();
+    co_return co_await listHoldingGate(folderPath, stop);
+}
+
+QCoro::Task<Result<std::vector<RemoteItem>>> FTPClient::listHoldingGate(QString folderPath, std::stop_token stop)
+{
+    if (auto safe = checkCommandSafe(folderPath); !safe)
+        co_return fail(safe.error());
+    const QString folder = RemotePath::normalize(folderPath);
+    const QString folderURL = url(folder, true);
+
+    const QStringList candidates = listCommand_
+        ? QStringList{*listCommand_}
+        : QStringList{machineListing, QStringLiteral("LIST -a"), QStringLiteral("LIST")};
+
+    std::optional<QString> worked;
+    std::optional<RemoteError> lastRefusal;
+    for (const QString& candidate : candidates) {
+        box_->collectIntoBuffer();
+        CommandList preCommands;
+        if (candidate == machineListing)
+            preCommands.append(machineListingFacts);
+        const QByteArray request = candidate.toUtf8();
+        const bool wasAlive = isAlive_;
+        auto listed = co_await perform(
+            folderURL,
+            [&request, &preCommands](CURL* handle) {
+                kv_curl_setopt_str(handle, CURLOPT_CUSTOMREQUEST, request.constData());
+                if (preCommands.get())
+                    kv_curl_setopt_ptr(handle, CURLOPT_QUOTE, preCommands.get());
+            },
+            stop);
+
+        const long replyCode = lastReplyCode_;
+        const int curlCode = lastCurlCode_;
+        if (listed && !isNegativeReply(replyCode)) {
+            worked = candidate;
+            break;
+        }
+        // Over the size limit: a refusal of ours, and the next command may list more tersely.
+        if (!listed && curlCode == CURLE_WRITE_ERROR && box_->localError
+            && box_->localError->kind() == RemoteError::Kind::serverRefused) {
+            lastRefusal = listed.error();
+            continue;
+        }
+        // The server's answer to the listing command itself: a negative reply in place of 150
+        // (libcurl reads a 450 there as "no files" and succeeds), or after 150 in place of 226
+        // (libcurl reports a short transfer, code 18). Anything else is not a refusal.
+        const bool refusedByServer = isNegativeReply(replyCode)
+            && (curlCode == CURLE_OK || curlCode == CURLE_FTP_COULDNT_RETR_FILE || curlCode == CURLE_PARTIAL_FILE);
+        if (!refusedByServer)
+            co_return fail(listed.error());
+        // The control connection carried the refusal: it is as usable as before.
+        isAlive_ = wasAlive;
+        // Only a server that does not know the command gets the next one; a refusal for the
+        // folder itself (missing, forbidden, busy) is the answer, whatever command was asked.
+        if (!isUnknownCommandReply(replyCode))
+            co_return fail(refusalOfPath(folder, curlCode, box_->lastReply));
+        lastRefusal = RemoteError::serverRefused(ftpFailureDetail(curlCode, box_->lastReply));
+    }
+    if (!worked)
+        co_return fail(*lastRefusal);
+
+    listCommand_ = *worked;
+    const QByteArray listing = box_->takeBuffer();
+    const auto parsed = *worked == machineListing
+        ? FTPListParser::parseMLSD(listing, folder)
+        : FTPListParser::parseLIST(listing, folder, QDateTime::currentDateTimeUtc());
+    if (!parsed.rejectedNames.isEmpty())
+        note(QStringLiteral("Hid ") + QString::number(parsed.rejectedNames.size()) + QStringLiteral(" item(s) in ")
+            + folderPath + QStringLiteral(" with unsafe names."));
+    if (!parsed.unparsedLines.isEmpty())
+        note(QStringLiteral("Couldn't read ") + QString::number(parsed.unparsedLines.size())
+            + QStringLiteral(" listing line(s)."));
+    co_return parsed.items;
+}
+
+QCoro::Task<Result<std::optional<RemoteItem>>> FTPClient::stat(QString path, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    if (RemotePath::normalize(path) == QStringLiteral("/")) {
+        RemoteItem root;
+        root.name = QStringLiteral("/");
+        root.path = QStringLiteral("/");
+        root.kind = RemoteItem::Kind::directory;
+        co_return std::optional<RemoteItem>(root);
+    }
+    auto holder = co_await gate_.acquire();
+    co_return co_await statHoldingGate(path, stop);
+}
+
+QCoro::Task<Result<std::optional<RemoteItem>>> FTPClient::statHoldingGate(QString path, std::stop_token stop)
+{
+    const QString normal = RemotePath::normalize(path);
+    if (normal == QStringLiteral("/")) {
+        RemoteItem root;
+        root.name = QStringLiteral("/");
+        root.path = QStringLiteral("/");
+        root.kind = RemoteItem::Kind::directory;
+        co_return std::optional<RemoteItem>(root);
+    }
+    if (auto safe = checkCommandSafe(path); !safe)
+        co_return fail(safe.error());
+    auto listed = co_await listHoldingGate(RemotePath::parent(normal), stop);
+    if (!listed) {
+        const auto kind = listed.error().kind();
+        if (kind == RemoteError::Kind::serverRefused || kind == RemoteError::Kind::notFound)
+            co_return std::optional<RemoteItem>();
+        co_return fail(listed.error());
+    }
+    const QString name = RemotePath::lastComponent(normal);
+    for (const RemoteItem& item : *listed)
+        if (sameName(item.name, name))
+            co_return std::optional<RemoteItem>(item);
+    co_return std::optional<RemoteItem>();
+}
+
+QCoro::Task<Result<void>> FTPClient::makeDirectory(QString folderPath, std::stop_token stop)
+{
+    return runCommands({QStringLiteral("MKD ") + RemotePath::normalize(folderPath)}, stop);
+}
+
+QCoro::Task<Result<void>> FTPClient::rename(QString oldPath, QString newPath, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto holder = co_await gate_.acquire();
+    const QStringList commands{
+        QStringLiteral("RNFR ") + RemotePath::normalize(oldPath), QStringLiteral("RNTO ") + RemotePath::normalize(newPath)};
+    for (const QString& command : commands)
+        if (auto safe = checkCommandSafe(command); !safe)
+            co_return fail(safe.error());
+
+    // RNTO replaces an existing item without a word on most servers (ProFTPD, vsftpd,
+    // pyftpdlib): look first, under the same gate, so nothing of this connection slips in
+    // between. A target folder that cannot be listed leaves the decision to the server.
+    auto existing = co_await statHoldingGate(newPath, stop);
+    if (!existing) {
+        const auto kind = existing.error().kind();
+        if (kind != RemoteError::Kind::permissionDenied)
+            co_return fail(existing.error());
+    } else if (*existing) {
+        co_return fail(RemoteError::alreadyExists(RemotePath::normalize(newPath)));
+    }
+    co_return co_await quoteHoldingGate(commands, stop);
+}
+
+QCoro::Task<Result<void>> FTPClient::deleteFile(QString path, std::stop_token stop)
+{
+    return runCommands({QStringLiteral("DELE ") + RemotePath::normalize(path)}, stop);
+}
+
+QCoro::Task<Result<void>> FTPClient::deleteDirectory(QString folderPath, std::stop_token stop)
+{
+    return runCommands({QStringLiteral("RMD ") + RemotePath::normalize(folderPath)}, stop);
+}
+
+QCoro::Task<Result<void>> FTPClient::setPermissions(QString path, std::uint16_t mode, std::stop_token stop)
+{
+    return runCommands({QStringLiteral("SITE CHMOD ") + QString::number(mode & 07777, 8) + QLatin1Char(' ')
+                           + RemotePath::normalize(path)},
+        stop);
+}
+
+QCoro::Task<Result<bool>> FTPClient::setModificationDate(QString path, QDateTime date, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    const QString stamp = date.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyyMMddHHmmss"));
+    QStringList commands{QStringLiteral("MFMT ") + stamp + QLatin1Char(' ') + RemotePath::normalize(path)};
+    auto set = co_await runCommands(std::move(commands), stop);
+    if (set)
+        co_return true;
+    if (set.error().kind() == RemoteError::Kind::serverRefused)
+        co_return false;
+    co_return fail(set.error());
+}
+
+QCoro::Task<Result<std::uint64_t>> FTPClient::download(QString remotePath, std::uint64_t offset, int localFile,
+    ProgressCallback progress, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto holder = co_await gate_.acquire();
+    if (auto safe = checkCommandSafe(remotePath); !safe)
+        co_return fail(safe.error());
+
+    box_->writeToFile(localFile);
+    if (progress)
+        box_->onProgress = [progress, offset](std::int64_t downloadNow, std::int64_t) {
+            progress(offset + static_cast<std::uint64_t>(downloadNow < 1 ? 0 : downloadNow));
+        };
+    auto fetched = co_await perform(
+        url(remotePath, false),
+        [offset](CURL* handle) {
+            kv_curl_setopt_long(handle, CURLOPT_TRANSFERTEXT, 0);
+            kv_curl_setopt_long(handle, CURLOPT_BUFFERSIZE, downloadBufferBytes);
+            if (offset != 0)
+                kv_curl_setopt_off(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<std::int64_t>(offset));
+        },
+        stop);
+    if (!fetched)
+        co_return fail(fetched.error());
+    co_return box_->bytesWritten;
+}
+
+QCoro::Task<Result<std::uint64_t>> FTPClient::upload(int localFile, std::uint64_t offset, std::uint64_t length,
+    QString remotePath, ProgressCallback progress, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto holder = co_await gate_.acquire();
+    if (auto safe = checkCommandSafe(remotePath); !safe)
+        co_return fail(safe.error());
+
+    box_->source = FTPCallbackBox::UploadSource{localFile, length, 0};
+    if (progress)
+        box_->onProgress = [progress, offset](std::int64_t, std::int64_t uploadNow) {
+            progress(offset + static_cast<std::uint64_t>(uploadNow < 1 ? 0 : uploadNow));
+        };
+    FTPCallbackBox* box = box_.get();
+    auto sent = co_await perform(
+        url(remotePath, false),
+        [offset, length, box](CURL* handle) {
+            kv_curl_setopt_long(handle, CURLOPT_UPLOAD, 1);
+            kv_curl_setopt_long(handle, CURLOPT_TRANSFERTEXT, 0);
+            kv_curl_setopt_long(handle, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferBytes);
+            kv_curl_setopt_off(handle, CURLOPT_INFILESIZE_LARGE, static_cast<std::int64_t>(length));
+            if (offset != 0)
+                kv_curl_setopt_long(handle, CURLOPT_APPEND, 1);
+            kv_curl_setopt_read(handle, FTPCallbacks::read, box);
+        },
+        stop);
+    if (!sent)
+        co_return fail(sent.error());
+    if (box_->source && box_->source->sent == length) {
+        box_->source.reset();
+        co_return length;
+    }
+    co_return fail(RemoteError::localFile(QStringLiteral("The file changed while it was being uploaded.")));
+}
+
+} // namespace Kestrova
