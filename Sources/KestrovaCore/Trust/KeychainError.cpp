@@ -13,6 +13,16 @@ KeychainError KeychainError::timedOut()
     return KeychainError{G_IO_ERROR_TIMED_OUT, QStringLiteral("The keyring service didn't answer in time.")};
 }
 
+KeychainError KeychainError::unreachable(std::int32_t status, const QString& reason)
+{
+    QString trimmed = reason.trimmed();
+    while (trimmed.endsWith(u'.'))
+        trimmed.chop(1);
+    if (trimmed.isEmpty())
+        return KeychainError{status, QStringLiteral("The keyring service couldn't be reached.")};
+    return KeychainError{status, QStringLiteral("The keyring service couldn't be reached (") + trimmed + QStringLiteral(").")};
+}
+
 QString KeychainError::errorDescription() const
 {
     const QString message = systemMessage.trimmed();

@@ -16,6 +16,8 @@ struct KeychainError {
     // The service did not answer within the store's time limit (a hung or absent daemon
     // behind a live bus must not freeze the caller).
     static KeychainError timedOut();
+    // No bus or no service to talk to; keeps the library's reason and code.
+    static KeychainError unreachable(std::int32_t status, const QString& reason);
 
     // "Keyring: " and the library's message, or "Keyring: error " and the status when the
     // library gave none.

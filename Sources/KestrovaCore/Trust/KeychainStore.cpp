@@ -107,8 +107,14 @@ std::expected<ServicePointer, KeychainError> reachService()
     GError* rawError = nullptr;
     ServicePointer service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &rawError));
     const ErrorPointer error(rawError);
-    if (!service)
-        return std::unexpected(deadline.error(error.get()));
+    if (!service) {
+        const KeychainError failure = deadline.error(error.get());
+        if (failure == KeychainError::timedOut())
+            return std::unexpected(failure);
+        // The library's own words ("Cannot autolaunch D-Bus without X11 $DISPLAY") mean
+        // little to a user without saying which service was wanted.
+        return std::unexpected(KeychainError::unreachable(failure.status, failure.systemMessage));
+    }
     return service;
 }
 
