@@ -1,5 +1,7 @@
 #pragma once
 
+#include <coroutine>
+#include <cstddef>
 #include <expected>
 
 #include "KestrovaCore/Model/RemoteError.h"
@@ -14,6 +16,16 @@ using Result = std::expected<T, RemoteError>;
 inline std::unexpected<RemoteError> fail(RemoteError error)
 {
     return std::unexpected<RemoteError>(std::move(error));
+}
+
+// QCoro's task awaiter compares its coroutine handle with nullptr. For a task of a Result whose
+// value can be made from nullptr (`Result<std::shared_ptr<T>>`), GCC 12's libstdc++ then tries
+// std::expected's comparison operator and fails with "exception specification ... depends on
+// itself". This exact match, found through the Result's error type, is chosen instead.
+template <typename Promise>
+constexpr bool operator==(std::coroutine_handle<Promise> handle, std::nullptr_t) noexcept
+{
+    return !handle;
 }
 
 } // namespace Kestrova
