@@ -1,6 +1,7 @@
 #include "KestrovaCore/Store/AtomicFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -107,7 +108,11 @@ QString asideName(const QString& path, const QDateTime& now)
 std::expected<QString, QString> moveAside(const QString& path, const QDateTime& now)
 {
     const QString destination = asideName(path, now);
-    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(destination).constData()) != 0)
+    // Never over an earlier unreadable file moved aside in the same second: that one may be
+    // the only copy of the user's data.
+    if (::renameat2(AT_FDCWD, QFile::encodeName(path).constData(), AT_FDCWD,
+            QFile::encodeName(destination).constData(), RENAME_NOREPLACE)
+        != 0)
         return std::unexpected(systemError(errno));
     return destination;
 }
