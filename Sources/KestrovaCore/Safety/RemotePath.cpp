@@ -1,4 +1,5 @@
 #include "KestrovaCore/Safety/RemotePath.h"
+#include "KestrovaCore/Safety/RemotePathRules.h"
 
 #include "KestrovaCore/Model/Text.h"
 
@@ -46,9 +47,7 @@ QString lastComponent(const QString& path)
 
 QString join(const QString& folder, const QString& name)
 {
-    if (folder.endsWith(QLatin1Char('/')))
-        return folder + name;
-    return folder + QLatin1Char('/') + name;
+    return RemotePathRules::join(folder, name);
 }
 
 QString resolve(const QString& typedPath, const QString& currentFolder)
@@ -83,17 +82,7 @@ bool isInside(const QString& path, const QString& root)
 
 Result<void> validateName(const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return fail(RemoteError::invalidName(name));
-    // Code unit by code unit: these are all in the BMP and never part of a surrogate pair, so
-    // a carriage return followed by a line feed, or a slash carrying a combining mark, is
-    // refused as well.
-    for (const QChar character : name) {
-        const char16_t unit = character.unicode();
-        if (unit == u'/' || unit == u'\0' || unit == u'\r' || unit == u'\n')
-            return fail(RemoteError::invalidName(name));
-    }
-    if (name.toUtf8().size() > maximumNameBytes)
+    if (!RemotePathRules::isValidName(name))
         return fail(RemoteError::invalidName(name));
     return {};
 }

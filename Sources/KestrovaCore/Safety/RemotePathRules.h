@@ -6,7 +6,7 @@
 // The remote name and join rules as plain functions, without the error value, for code that
 // only needs a yes or no per name (the listing parser, which must also build under the clang
 // of the fuzz targets, where std::expected is not available). `RemotePath::validateName` and
-// `RemotePath::join` apply the same rules; a test checks that they agree.
+// `RemotePath::join` are built on these.
 namespace Kestrova::RemotePathRules {
 
 // False for the empty text, "." and ".."; for any "/", NUL, carriage return or line feed code
