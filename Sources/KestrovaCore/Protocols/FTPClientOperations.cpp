@@ -21,6 +21,7 @@ namespace Kestrova {
 namespace {
 
 const QString machineListing = QStringLiteral("MLSD");
+const QString allEntriesListing = QStringLiteral("LIST -a");
 // RFC 3659 servers send only the facts asked for; the leading "*" tells libcurl to go on with
 // the MLSD when a server does not know OPTS MLST.
 const char machineListingFacts[] = "*OPTS MLST type;size;modify;perm;unix.mode;unix.owner;unix.group;";
@@ -96,7 +97,7 @@ QCoro::Task<Result<std::vector<RemoteItem>>> FTPClient::listHoldingGate(QString 
 
     const QStringList candidates = listCommand_
         ? QStringList{*listCommand_}
-        : QStringList{machineListing, QStringLiteral("LIST -a"), QStringLiteral("LIST")};
+        : QStringList{machineListing, allEntriesListing, QStringLiteral("LIST")};
 
     std::optional<QString> worked;
     std::optional<RemoteError> lastRefusal;
@@ -139,7 +140,11 @@ QCoro::Task<Result<std::vector<RemoteItem>>> FTPClient::listHoldingGate(QString 
         isAlive_ = wasAlive;
         // Only a server that does not know the command gets the next one; a refusal for the
         // folder itself (missing, forbidden, busy) is the answer, whatever command was asked.
-        if (!isUnknownCommandReply(replyCode))
+        // One exception: servers without ls-style options (pyftpdlib, many embedded servers)
+        // take "-a" for part of the path and answer 550 "no such file". Plain LIST then gets
+        // its own say, and its answer (a listing or the folder's refusal) is the result.
+        const bool optionMistakenForPath = candidate == allEntriesListing && replyCode >= 500;
+        if (!isUnknownCommandReply(replyCode) && !optionMistakenForPath)
             co_return fail(refusalOfPath(folder, curlCode, box_->lastReply));
         lastRefusal = RemoteError::serverRefused(ftpFailureDetail(curlCode, box_->lastReply));
     }

@@ -1,0 +1,563 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <stop_token>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <curl/curl.h>
+
+#include "KestrovaCore/Protocols/FTPClient.h"
+#include "KestrovaCore/Protocols/FTPClientErrors.h"
+#include "KestrovaCore/Protocols/FTPClientURL.h"
+#include "KestrovaCore/Safety/RemotePath.h"
+#include "KestrovaCore/Safety/Transcript.h"
+#include "KestrovaCore/Trust/TrustStore.h"
+#include "Support/FreePort.h"
+#include "Support/ProftpdServer.h"
+#include "Support/QtPrinters.h"
+#include "Support/RunTask.h"
+#include "Support/ScriptedFtpServer.h"
+
+using namespace Kestrova;
+using KestrovaTest::runTask;
+
+namespace {
+
+ServerConfig ftpConfig(std::uint16_t port, QString username, ServerProtocol serverProtocol = ServerProtocol::ftp)
+{
+    ServerConfig config;
+    config.id = QUuid::createUuid();
+    config.serverProtocol = serverProtocol;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = port;
+    config.username = std::move(username);
+    return config;
+}
+
+struct Connection {
+    std::shared_ptr<Transcript> transcript = std::make_shared<Transcript>();
+    std::shared_ptr<FTPClient> client;
+    Result<void> opened;
+
+    Connection(const ServerConfig& config, const QString& password, int timeoutSeconds = 10)
+    {
+        client = FTPClient::make(config, config.username, password, std::make_shared<TrustStore>(), timeoutSeconds,
+            transcript);
+        opened = runTask(client->open());
+    }
+    ~Connection() { runTask(client->close()); }
+
+    int countSent(const QString& prefix) const
+    {
+        int count = 0;
+        for (const auto& line : transcript->lines())
+            if (line.direction == Transcript::Direction::sent && line.text.startsWith(prefix))
+                ++count;
+        return count;
+    }
+};
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList names(const std::vector<RemoteItem>& items)
+{
+    QStringList result;
+    for (const auto& item : items)
+        result.append(item.name);
+    result.sort();
+    return result;
+}
+
+class FTPClientOnProftpd : public testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new KestrovaTest::ProftpdServer({.implicitTls = false}); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(server->isRunning()) << server->log().toStdString();
+        // Each test works in a folder of its own under the shared home.
+        folder = QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ASSERT_TRUE(QDir(server->homeFolder()).mkdir(folder.mid(1)));
+    }
+    QString local(const QString& remotePath) const { return server->homeFolder() + remotePath; }
+    ServerConfig config() const { return ftpConfig(server->ftpPort(), server->username()); }
+
+    static KestrovaTest::ProftpdServer* server;
+    QString folder;
+};
+
+KestrovaTest::ProftpdServer* FTPClientOnProftpd::server = nullptr;
+
+} // namespace
+
+TEST_F(FTPClientOnProftpd, LogsInAndWritesTheConversationWithoutThePassword)
+{
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    EXPECT_TRUE(connection.client->isAlive());
+    EXPECT_EQ(connection.client->homePath(), QStringLiteral("/"));
+    EXPECT_EQ(connection.client->serverProtocol(), ServerProtocol::ftp);
+
+    const QString text = connection.transcript->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("\u2022 Connecting to 127.0.0.1 port %1 (FTP (unencrypted))\u2026")
+                                  .arg(server->ftpPort())))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\u2022 Plain FTP: the password and files are sent unencrypted.")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\u2022 Logging in as kestrova\u2026")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\u2192 USER kestrova")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\u2190 230")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\u2022 Logged in. Start folder: /")));
+    EXPECT_FALSE(text.contains(server->password()));
+}
+
+TEST_F(FTPClientOnProftpd, RefusedLoginIsAnAuthenticationFailureAndLeavesTheClientNotAlive)
+{
+    Connection connection(config(), QStringLiteral("wrong password"));
+    ASSERT_FALSE(connection.opened);
+    EXPECT_EQ(connection.opened.error().kind(), RemoteError::Kind::authenticationFailed);
+    EXPECT_TRUE(connection.opened.error().text().startsWith(
+        QStringLiteral("The server rejected the login for \u201Ckestrova\u201D. 530")))
+        << connection.opened.error();
+    EXPECT_FALSE(connection.client->isAlive());
+}
+
+TEST(FTPClient, NothingListeningIsAConnectionFailure)
+{
+    const std::uint16_t port = KestrovaTest::freeLoopbackPort();
+    Connection connection(ftpConfig(port, QStringLiteral("someone")), QStringLiteral("secret"));
+    ASSERT_FALSE(connection.opened);
+    EXPECT_EQ(connection.opened.error().kind(), RemoteError::Kind::connectionFailed);
+    EXPECT_TRUE(connection.opened.error().text().startsWith(
+        QStringLiteral("Could not connect to 127.0.0.1 port %1. ").arg(port)))
+        << connection.opened.error();
+    EXPECT_FALSE(connection.client->isAlive());
+}
+
+TEST_F(FTPClientOnProftpd, EveryOperationChangesTheServerAsAsked)
+{
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    auto& client = *connection.client;
+
+    // A name that needs percent-encoding in the URL and is sent unquoted in commands.
+    const QString sub = folder + QStringLiteral("/a b#%?\u00E9");
+    ASSERT_TRUE(runTask(client.makeDirectory(sub)));
+    EXPECT_TRUE(QFileInfo(local(sub)).isDir());
+    EXPECT_EQ(connection.countSent(QStringLiteral("MKD ") + sub), 1);
+
+    writeFile(local(sub + QStringLiteral("/file.txt")), "hello");
+    const auto listed = runTask(client.list(sub));
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().path, sub + QStringLiteral("/file.txt"));
+    EXPECT_EQ(listed->front().size, std::optional<std::uint64_t>(5));
+    EXPECT_EQ(client.listCommand(), QStringLiteral("MLSD"));
+
+    const auto found = runTask(client.stat(sub + QStringLiteral("/file.txt")));
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->kind, RemoteItem::Kind::file);
+    const auto missing = runTask(client.stat(sub + QStringLiteral("/nothing")));
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_FALSE(missing->has_value());
+    const auto missingParent = runTask(client.stat(folder + QStringLiteral("/no/such")));
+    ASSERT_TRUE(missingParent) << missingParent.error();
+    EXPECT_FALSE(missingParent->has_value());
+
+    // File-type bits are masked off: SITE CHMOD gets the twelve permission bits only.
+    ASSERT_TRUE(runTask(client.setPermissions(sub + QStringLiteral("/file.txt"), 0100640)));
+    EXPECT_EQ(connection.countSent(QStringLiteral("SITE CHMOD 640 ") + sub + QStringLiteral("/file.txt")), 1);
+    EXPECT_EQ(QFileInfo(local(sub + QStringLiteral("/file.txt"))).permissions() & 0x7777,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
+            | QFileDevice::ReadGroup);
+
+    // 0.75 s past a full second: sent (and set) as that second, in UTC.
+    const QDateTime date(QDate(2021, 3, 4), QTime(5, 6, 7, 750), QTimeZone(3600));
+    const auto dated = runTask(client.setModificationDate(sub + QStringLiteral("/file.txt"), date));
+    ASSERT_TRUE(dated) << dated.error();
+    EXPECT_TRUE(*dated);
+    EXPECT_EQ(connection.countSent(QStringLiteral("MFMT 20210304040607 ")), 1);
+    EXPECT_EQ(QFileInfo(local(sub + QStringLiteral("/file.txt"))).lastModified().toSecsSinceEpoch(),
+        date.toSecsSinceEpoch());
+
+    ASSERT_TRUE(runTask(client.rename(sub + QStringLiteral("/file.txt"), sub + QStringLiteral("/moved.txt"))));
+    EXPECT_EQ(readFile(local(sub + QStringLiteral("/moved.txt"))), QByteArray("hello"));
+
+    const auto notEmpty = runTask(client.deleteDirectory(sub));
+    ASSERT_FALSE(notEmpty);
+    EXPECT_EQ(notEmpty.error().kind(), RemoteError::Kind::serverRefused);
+    EXPECT_TRUE(notEmpty.error().text().startsWith(QStringLiteral("The server said: 550"))) << notEmpty.error();
+    EXPECT_TRUE(client.isAlive());
+
+    ASSERT_TRUE(runTask(client.deleteFile(sub + QStringLiteral("/moved.txt"))));
+    ASSERT_TRUE(runTask(client.deleteDirectory(sub)));
+    EXPECT_FALSE(QFileInfo::exists(local(sub)));
+}
+
+TEST_F(FTPClientOnProftpd, RenameOntoAnExistingItemFailsAndChangesNothing)
+{
+    writeFile(local(folder + QStringLiteral("/old.txt")), "old");
+    writeFile(local(folder + QStringLiteral("/taken.txt")), "taken");
+    ASSERT_TRUE(QDir(local(folder)).mkdir(QStringLiteral("taken folder")));
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+
+    for (const QString& target : {QStringLiteral("/taken.txt"), QStringLiteral("/taken folder")}) {
+        const auto renamed = runTask(connection.client->rename(folder + QStringLiteral("/old.txt"), folder + target));
+        ASSERT_FALSE(renamed) << target.toStdString();
+        EXPECT_EQ(renamed.error(), RemoteError::alreadyExists(folder + target));
+    }
+    EXPECT_EQ(connection.countSent(QStringLiteral("RNFR")), 0);
+    EXPECT_EQ(readFile(local(folder + QStringLiteral("/old.txt"))), QByteArray("old"));
+    EXPECT_EQ(readFile(local(folder + QStringLiteral("/taken.txt"))), QByteArray("taken"));
+    EXPECT_TRUE(connection.client->isAlive());
+}
+
+TEST_F(FTPClientOnProftpd, RenameOfAMissingItemStopsAtRNFR)
+{
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    const auto renamed = runTask(connection.client->rename(folder + QStringLiteral("/ghost"), folder + QStringLiteral("/x")));
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().kind(), RemoteError::Kind::serverRefused);
+    EXPECT_TRUE(renamed.error().text().startsWith(QStringLiteral("The server said: 550"))) << renamed.error();
+    EXPECT_EQ(connection.countSent(QStringLiteral("RNFR ") + folder + QStringLiteral("/ghost")), 1);
+    EXPECT_EQ(connection.countSent(QStringLiteral("RNTO")), 0);
+}
+
+TEST_F(FTPClientOnProftpd, ListingAMissingFolderIsNotFoundAndKeepsTheConnectionAndItsCommand)
+{
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    ASSERT_TRUE(runTask(connection.client->list(folder)));
+    ASSERT_EQ(connection.client->listCommand(), QStringLiteral("MLSD"));
+
+    const auto listed = runTask(connection.client->list(folder + QStringLiteral("/missing")));
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), RemoteError::notFound(folder + QStringLiteral("/missing")));
+    EXPECT_TRUE(connection.client->isAlive());
+    EXPECT_EQ(connection.client->listCommand(), QStringLiteral("MLSD"));
+    EXPECT_EQ(connection.countSent(QStringLiteral("LIST")), 0);
+}
+
+TEST_F(FTPClientOnProftpd, LineBreaksInPathsAreRefusedBeforeAnythingIsSent)
+{
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    auto& client = *connection.client;
+    const auto linesBefore = connection.transcript->lastID();
+    const QString injected = folder + QStringLiteral("/a\r\nDELE /b");
+
+    EXPECT_EQ(runTask(client.list(injected)).error(), RemoteError::invalidName(injected));
+    EXPECT_EQ(runTask(client.stat(injected)).error(), RemoteError::invalidName(injected));
+    EXPECT_EQ(runTask(client.makeDirectory(folder + QStringLiteral("/a\nb"))).error(),
+        RemoteError::invalidName(QStringLiteral("MKD ") + folder + QStringLiteral("/a\nb")));
+    EXPECT_EQ(runTask(client.deleteFile(folder + QStringLiteral("/a\rb"))).error(),
+        RemoteError::invalidName(QStringLiteral("DELE ") + folder + QStringLiteral("/a\rb")));
+    EXPECT_EQ(runTask(client.rename(folder + QStringLiteral("/a"), folder + QStringLiteral("/b") + QChar(0))).error(),
+        RemoteError::invalidName(QStringLiteral("RNTO ") + folder + QStringLiteral("/b") + QChar(0)));
+    EXPECT_EQ(runTask(client.download(injected, 0, -1, nullptr)).error(), RemoteError::invalidName(injected));
+    EXPECT_EQ(runTask(client.upload(-1, 0, 0, injected, nullptr)).error(), RemoteError::invalidName(injected));
+    EXPECT_EQ(connection.transcript->lastID(), linesBefore);
+    EXPECT_TRUE(client.isAlive());
+}
+
+TEST_F(FTPClientOnProftpd, CancelledBeforeTheStartSendsNothing)
+{
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    std::stop_source stop;
+    stop.request_stop();
+    const auto linesBefore = connection.transcript->lastID();
+    EXPECT_EQ(runTask(connection.client->list(folder, stop.get_token())).error(), RemoteError::cancelled());
+    EXPECT_EQ(runTask(connection.client->makeDirectory(folder + QStringLiteral("/x"), stop.get_token())).error(),
+        RemoteError::cancelled());
+    EXPECT_EQ(connection.transcript->lastID(), linesBefore);
+    EXPECT_TRUE(connection.client->isAlive());
+}
+
+TEST_F(FTPClientOnProftpd, AfterCloseOperationsAreDisconnectedButTheRootStillAnswers)
+{
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    runTask(connection.client->close());
+    EXPECT_FALSE(connection.client->isAlive());
+    EXPECT_EQ(runTask(connection.client->list(folder)).error(), RemoteError::disconnected());
+    EXPECT_EQ(runTask(connection.client->deleteFile(folder + QStringLiteral("/x"))).error(), RemoteError::disconnected());
+    const auto root = runTask(connection.client->stat(QStringLiteral("/")));
+    ASSERT_TRUE(root && root->has_value());
+    EXPECT_EQ((*root)->kind, RemoteItem::Kind::directory);
+    EXPECT_EQ((*root)->path, QStringLiteral("/"));
+    runTask(connection.client->close()); // again: nothing more to do
+}
+
+TEST_F(FTPClientOnProftpd, OperationsOfOneConnectionRunOneAfterAnother)
+{
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    auto& client = *connection.client;
+    // Started together: the gate lets the first finish before the second sends anything.
+    auto made = client.makeDirectory(folder + QStringLiteral("/x"));
+    auto listed = client.list(folder);
+    auto removed = client.deleteDirectory(folder + QStringLiteral("/x"));
+    ASSERT_TRUE(runTask(std::move(made)));
+    const auto items = runTask(std::move(listed));
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(names(*items), QStringList{QStringLiteral("x")});
+    ASSERT_TRUE(runTask(std::move(removed)));
+}
+
+// Listing fallbacks and refusals, against scripted servers that lack a command or refuse the
+// listing in the ways real servers do.
+struct FallbackCase {
+    KestrovaTest::ScriptedFtpMode mode;
+    const char* command; // the one that works and is remembered
+    int triedCommands;   // listing commands sent by the first listing
+};
+
+class FTPClientListingFallback : public testing::TestWithParam<FallbackCase> {};
+
+TEST_P(FTPClientListingFallback, UsesTheFirstCommandTheServerKnowsAndRemembersIt)
+{
+    KestrovaTest::ScriptedFtpServer server(GetParam().mode);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    writeFile(server.homeFolder() + QStringLiteral("/a.txt"), "abc");
+    ASSERT_TRUE(QDir(server.homeFolder()).mkdir(QStringLiteral("sub")));
+    Connection connection(ftpConfig(server.port(), server.username()), server.password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+
+    const auto countListings = [&] {
+        return connection.countSent(QStringLiteral("MLSD")) + connection.countSent(QStringLiteral("LIST"));
+    };
+    const auto first = runTask(connection.client->list(QStringLiteral("/")));
+    ASSERT_TRUE(first) << first.error() << connection.transcript->text().toStdString();
+    EXPECT_EQ(names(*first), (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub")}));
+    EXPECT_EQ(connection.client->listCommand(), QLatin1String(GetParam().command));
+    EXPECT_EQ(countListings(), GetParam().triedCommands);
+
+    const auto second = runTask(connection.client->list(QStringLiteral("/sub")));
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(second->empty());
+    EXPECT_EQ(countListings(), GetParam().triedCommands + 1);
+    EXPECT_EQ(connection.countSent(QLatin1String(GetParam().command) + QStringLiteral(" /sub")), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FTPClientListingFallback,
+    testing::Values(FallbackCase{KestrovaTest::ScriptedFtpMode::normal, "MLSD", 1},
+        // pyftpdlib takes "-a" for a path: its 550 to "LIST -a /" sends the listing on to LIST.
+        FallbackCase{KestrovaTest::ScriptedFtpMode::noMachineListing, "LIST", 3},
+        FallbackCase{KestrovaTest::ScriptedFtpMode::noListAll, "LIST", 3}));
+
+class FTPClientListingRefusal : public testing::TestWithParam<KestrovaTest::ScriptedFtpMode> {};
+
+TEST_P(FTPClientListingRefusal, IsTheServersAnswerNotAnEmptyFolderNorALostConnection)
+{
+    KestrovaTest::ScriptedFtpServer server(GetParam());
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    writeFile(server.homeFolder() + QStringLiteral("/a.txt"), "abc");
+    Connection connection(ftpConfig(server.port(), server.username()), server.password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+
+    // The 150-then-refusal server closes its data listener at once, which resets a data
+    // connection it has not accepted yet; libcurl opens it just before TYPE, which only the
+    // first listing of a connection sends, so only that one is free of the race.
+    const int attempts = GetParam() == KestrovaTest::ScriptedFtpMode::refuseList450 ? 2 : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const auto listed = runTask(connection.client->list(QStringLiteral("/")));
+        ASSERT_FALSE(listed) << "listed " << listed->size() << " items";
+        EXPECT_EQ(listed.error().kind(), RemoteError::Kind::serverRefused)
+            << listed.error() << connection.transcript->text().toStdString();
+        EXPECT_TRUE(listed.error().text().startsWith(QStringLiteral("The server said: 45"))) << listed.error();
+        EXPECT_TRUE(connection.client->isAlive());
+        // A refusal of the folder is not a command the server lacks: no fallback, nothing kept.
+        EXPECT_EQ(connection.client->listCommand(), QString());
+        EXPECT_EQ(connection.countSent(QStringLiteral("LIST")), 0);
+    }
+    // The connection still works for everything else.
+    ASSERT_TRUE(runTask(connection.client->makeDirectory(QStringLiteral("/made"))));
+    EXPECT_TRUE(QFileInfo(server.homeFolder() + QStringLiteral("/made")).isDir());
+    EXPECT_EQ(connection.countSent(QStringLiteral("USER ")), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FTPClientListingRefusal,
+    testing::Values(KestrovaTest::ScriptedFtpMode::refuseList450, KestrovaTest::ScriptedFtpMode::refuseAfter150));
+
+TEST(FTPClient, AServerWithoutMFMTAnswersFalseNotAnError)
+{
+    KestrovaTest::ScriptedFtpServer server(KestrovaTest::ScriptedFtpMode::noModificationTime);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    writeFile(server.homeFolder() + QStringLiteral("/a.txt"), "abc");
+    Connection connection(ftpConfig(server.port(), server.username()), server.password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    const auto dated = runTask(connection.client->setModificationDate(QStringLiteral("/a.txt"), QDateTime::currentDateTimeUtc()));
+    ASSERT_TRUE(dated) << dated.error();
+    EXPECT_FALSE(*dated);
+    EXPECT_TRUE(connection.client->isAlive());
+}
+
+TEST(FTPClient, AServerThatNeverAnswersTimesOut)
+{
+    KestrovaTest::ScriptedFtpServer server(KestrovaTest::ScriptedFtpMode::silent);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    Connection connection(ftpConfig(server.port(), server.username()), server.password(), 2);
+    ASSERT_FALSE(connection.opened);
+    EXPECT_EQ(connection.opened.error(), RemoteError::timedOut());
+    EXPECT_FALSE(connection.client->isAlive());
+}
+
+// Pure parts: URLs, the command check and the error table.
+
+TEST(FTPClientURL, EncodesEveryPieceAndStartsFromTheServersRoot)
+{
+    struct Case {
+        ServerProtocol serverProtocol;
+        const char* host;
+        int port;
+        QString path;
+        bool directory;
+        const char* url;
+    };
+    const Case cases[] = {
+        {ServerProtocol::ftp, "h", 21, QStringLiteral("/"), true, "ftp://h:21/%2F/"},
+        {ServerProtocol::ftp, "h", 21, QStringLiteral(""), false, "ftp://h:21/%2F"},
+        {ServerProtocol::ftp, "h", 21, QStringLiteral("/pub/a b.txt"), false, "ftp://h:21/%2Fpub/a%20b.txt"},
+        {ServerProtocol::ftpsImplicit, "::1", 990, QStringLiteral("/x"), true, "ftps://[::1]:990/%2Fx/"},
+        {ServerProtocol::ftpsExplicit, "Files.Example.COM", 21, QStringLiteral("//a/./b/../c/"), true,
+            "ftp://Files.Example.COM:21/%2Fa/c/"},
+        {ServerProtocol::ftp, "h", 21, QStringLiteral("/%#?\u00E9"), false, "ftp://h:21/%2F%25%23%3F%C3%A9"},
+        {ServerProtocol::ftp, "h", 21, QStringLiteral("/-._~!$&'()*+,=:@"), false, "ftp://h:21/%2F-._~!$&'()*+,=:@"},
+        {ServerProtocol::ftp, "h", 21, QStringLiteral("/a;type=a"), false, "ftp://h:21/%2Fa%3Btype=a"},
+    };
+    for (const Case& c : cases) {
+        const QString url = FTPClientURL::make(c.serverProtocol, QLatin1String(c.host), c.port, c.path, c.directory);
+        EXPECT_EQ(url, QLatin1String(c.url)) << c.path.toStdString();
+        EXPECT_EQ(FTPClientURL::path(url), RemotePath::normalize(c.path)) << c.url;
+    }
+}
+
+TEST(FTPClient, CommandCheckRefusesOnlyLineBreaksAndNul)
+{
+    for (const QString& text : {QStringLiteral("a\rb"), QStringLiteral("a\nb"), QStringLiteral("a\r\nb"),
+             QStringLiteral("a") + QChar(0) + QStringLiteral("b")})
+        EXPECT_EQ(checkCommandSafe(text).error(), RemoteError::invalidName(text));
+    for (const QString& text : {QString(), QStringLiteral("MKD /a b"), QStringLiteral("a\tb\u2028c")})
+        EXPECT_TRUE(checkCommandSafe(text));
+}
+
+TEST(FTPClient, LibcurlFailuresMapToTheUsersError)
+{
+    struct Case {
+        int curlCode;
+        long replyCode;
+        const char* lastReply;
+        std::optional<RemoteError> expected; // none: only the kind is checked
+        RemoteError::Kind kind;
+        bool connectionLost;
+    };
+    const QString url = QStringLiteral("ftp://h:21/%2Fpub/a%20b/");
+    const Case cases[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, 0, "",
+            RemoteError::connectionFailed(QStringLiteral("Could not find the server \u201Ch\u201D.")),
+            RemoteError::Kind::connectionFailed, true},
+        {CURLE_REMOTE_ACCESS_DENIED, 550, "550 no", RemoteError::permissionDenied(QStringLiteral("/pub/a b")),
+            RemoteError::Kind::permissionDenied, false},
+        {CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 no", RemoteError::notFound(QStringLiteral("/pub/a b")),
+            RemoteError::Kind::notFound, false},
+        {CURLE_QUOTE_ERROR, 550, "550 Can't remove",
+            RemoteError::serverRefused(QStringLiteral("The server said: 550 Can't remove")),
+            RemoteError::Kind::serverRefused, false},
+        {CURLE_UPLOAD_FAILED, 552, "552 Disk full",
+            RemoteError::serverRefused(QStringLiteral("The server is out of space. 552 Disk full")),
+            RemoteError::Kind::serverRefused, false},
+        {CURLE_UPLOAD_FAILED, 553, "", std::nullopt, RemoteError::Kind::serverRefused, false},
+        {CURLE_OPERATION_TIMEDOUT, 0, "", RemoteError::timedOut(), RemoteError::Kind::timedOut, true},
+        {CURLE_ABORTED_BY_CALLBACK, 150, "150 Opening", RemoteError::cancelled(), RemoteError::Kind::cancelled, false},
+        {CURLE_WRITE_ERROR, 150, "",
+            RemoteError::localFile(QStringLiteral("Couldn't write the downloaded data.")), RemoteError::Kind::localFile,
+            false},
+        {CURLE_LOGIN_DENIED, 530, "530 Login incorrect.",
+            RemoteError::authenticationFailed(
+                QStringLiteral("The server rejected the login for \u201Cuser\u201D. 530 Login incorrect.")),
+            RemoteError::Kind::authenticationFailed, true},
+        {CURLE_USE_SSL_FAILED, 500, "500 AUTH not understood",
+            RemoteError::connectionFailed(
+                QStringLiteral("The server doesn't support FTP with TLS on this port. 500 AUTH not understood")),
+            RemoteError::Kind::connectionFailed, true},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, "", std::nullopt, RemoteError::Kind::connectionFailed, true},
+        {CURLE_RECV_ERROR, 0, "", RemoteError::disconnected(), RemoteError::Kind::disconnected, true},
+        {CURLE_PARTIAL_FILE, 226, "226 done", RemoteError::disconnected(), RemoteError::Kind::disconnected, true},
+        {CURLE_FTP_PORT_FAILED, 500, "500 EPRT not understood",
+            RemoteError::serverRefused(QStringLiteral("The server said: 500 EPRT not understood")),
+            RemoteError::Kind::serverRefused, false},
+    };
+    for (const Case& c : cases) {
+        FTPTransferFailure failure;
+        failure.curlCode = c.curlCode;
+        failure.replyCode = c.replyCode;
+        failure.lastReply = QLatin1String(c.lastReply);
+        failure.url = url;
+        const auto mapped = mapFTPError(failure, QStringLiteral("h"), 21, QStringLiteral("user"));
+        EXPECT_EQ(mapped.error.kind(), c.kind) << "code " << c.curlCode << ": " << mapped.error;
+        if (c.expected)
+            EXPECT_EQ(mapped.error, *c.expected) << "code " << c.curlCode;
+        EXPECT_EQ(mapped.connectionLost, c.connectionLost) << "code " << c.curlCode;
+    }
+}
+
+TEST(FTPClient, RecordedReasonsWinOverLibcurlsGenericCodes)
+{
+    FTPTransferFailure failure;
+    failure.url = QStringLiteral("ftp://h:21/%2Fa");
+    failure.localError = RemoteError::localFile(QStringLiteral("The file got shorter while it was being uploaded."));
+    for (const int code : {CURLE_ABORTED_BY_CALLBACK, CURLE_READ_ERROR, CURLE_WRITE_ERROR}) {
+        failure.curlCode = code;
+        EXPECT_EQ(mapFTPError(failure, QStringLiteral("h"), 21, QStringLiteral("u")).error, *failure.localError);
+    }
+    failure.localError.reset();
+    CertificateInfo presented{QStringLiteral("h"), QStringLiteral("SHA256:AA"), QStringLiteral("self-signed")};
+    failure.certificateRejection = RemoteError::certificateUntrusted(presented);
+    for (const int code : {CURLE_SSL_CONNECT_ERROR, CURLE_PEER_FAILED_VERIFICATION}) {
+        failure.curlCode = code;
+        const auto mapped = mapFTPError(failure, QStringLiteral("h"), 21, QStringLiteral("u"));
+        EXPECT_EQ(mapped.error, *failure.certificateRejection);
+        EXPECT_TRUE(mapped.connectionLost);
+    }
+}
+
+TEST(FTPClient, RefusalsOfAPathAreToldApartByTheReplyText)
+{
+    EXPECT_EQ(refusalOfPath(QStringLiteral("/x"), CURLE_FTP_COULDNT_RETR_FILE, QStringLiteral("550 /x: No such file or directory")),
+        RemoteError::notFound(QStringLiteral("/x")));
+    EXPECT_EQ(refusalOfPath(QStringLiteral("/x"), CURLE_FTP_COULDNT_RETR_FILE, QStringLiteral("550 /x: Permission denied")),
+        RemoteError::permissionDenied(QStringLiteral("/x")));
+    EXPECT_EQ(refusalOfPath(QStringLiteral("/x"), CURLE_OK, QStringLiteral("450 Try later.")),
+        RemoteError::serverRefused(QStringLiteral("The server said: 450 Try later.")));
+    for (const long code : {500L, 501L, 502L, 504L})
+        EXPECT_TRUE(isUnknownCommandReply(code));
+    for (const long code : {450L, 503L, 550L, 226L})
+        EXPECT_FALSE(isUnknownCommandReply(code));
+}
