@@ -82,19 +82,26 @@ public:
         ASSERT_EQ(::send(descriptor_, line.constData(), line.size(), MSG_NOSIGNAL), line.size());
     }
 
-    // The next complete reply (multi-line replies joined); 0 when none came in `timeoutMs`.
+    // The next complete reply (a multi-line one joined); code 0 when none came in `timeoutMs`.
     std::pair<int, QString> reply(int timeoutMs = 10000)
     {
-        QString text;
-        while (true) {
-            const auto line = readLine(timeoutMs);
-            if (!line)
-                return {0, text};
-            text += *line + u'\n';
-            // "123-" opens a multi-line reply that ends with "123 ".
-            if (line->size() >= 4 && line->at(0).isDigit() && line->at(3) == u' ' && (text.size() == line->size() + 1 || text.startsWith(line->left(3))))
-                return {line->left(3).toInt(), text};
+        const auto first = readLine(timeoutMs);
+        if (!first || first->size() < 3)
+            return {0, first.value_or(QString())};
+        QString text = *first + u'\n';
+        // "123-" opens a multi-line reply that ends with a line starting "123 " (RFC 959).
+        if (first->size() > 3 && first->at(3) == u'-') {
+            const QString end = first->left(3) + u' ';
+            while (true) {
+                const auto line = readLine(timeoutMs);
+                if (!line)
+                    return {0, text};
+                text += *line + u'\n';
+                if (line->startsWith(end))
+                    break;
+            }
         }
+        return {first->left(3).toInt(), text};
     }
 
     std::pair<int, QString> command(const QString& command)
@@ -311,6 +318,152 @@ TEST_F(ProftpdTestBed, ShowSymlinksChoosesHowLinksAreListed)
         EXPECT_EQ(linkLine.startsWith(u'l'), showSymlinks) << linkLine.toStdString();
         EXPECT_EQ(linkLine.contains(QStringLiteral("-> target.txt")), showSymlinks) << linkLine.toStdString();
     }
+}
+
+// Replies a scripted server gives on the control connection alone: after a login, each command
+// is sent in turn (with PASV first where the server would open a data connection), and the
+// codes of every reply to it are compared.
+struct ScriptedReplyCase {
+    ScriptedFtpMode mode;
+    QString command;
+    bool passiveFirst;
+    std::vector<int> expectedCodes;
+};
+
+class ScriptedFtpReplies : public ::testing::TestWithParam<ScriptedReplyCase> {};
+
+TEST_P(ScriptedFtpReplies, AnswersAsScripted)
+{
+    const ScriptedReplyCase& scriptedCase = GetParam();
+    ScriptedFtpServer server(scriptedCase.mode);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    writeText(server.homeFolder() + QStringLiteral("/file.txt"), "file\n");
+    ControlConnection control(server.port());
+    ASSERT_EQ(control.login(server.username(), server.password()), 230) << server.log().toStdString();
+    if (scriptedCase.passiveFirst) {
+        ASSERT_EQ(control.command(QStringLiteral("PASV")).first, 227);
+    }
+    control.send(scriptedCase.command);
+    std::vector<int> codes;
+    for (std::size_t i = 0; i < scriptedCase.expectedCodes.size(); ++i)
+        codes.push_back(control.reply().first);
+    EXPECT_EQ(codes, scriptedCase.expectedCodes) << server.log().toStdString();
+    // Nothing more follows the scripted replies (a stray reply would shift every later one).
+    EXPECT_TRUE(control.staysSilent(100));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ScriptedFtpReplies,
+    ::testing::Values(ScriptedReplyCase{ScriptedFtpMode::normal, QStringLiteral("MLST /file.txt"), false, {250}},
+        ScriptedReplyCase{ScriptedFtpMode::normal, QStringLiteral("MFMT 20200102030405 file.txt"), false, {213}},
+        ScriptedReplyCase{ScriptedFtpMode::noMachineListing, QStringLiteral("MLSD"), true, {500}},
+        ScriptedReplyCase{ScriptedFtpMode::noMachineListing, QStringLiteral("MLST /file.txt"), false, {500}},
+        ScriptedReplyCase{ScriptedFtpMode::noListAll, QStringLiteral("MLSD"), true, {500}},
+        ScriptedReplyCase{ScriptedFtpMode::noListAll, QStringLiteral("LIST -a"), true, {501}},
+        ScriptedReplyCase{ScriptedFtpMode::noModificationTime, QStringLiteral("MFMT 20200102030405 file.txt"), false, {502}},
+        ScriptedReplyCase{ScriptedFtpMode::refuseList450, QStringLiteral("LIST"), true, {450}},
+        ScriptedReplyCase{ScriptedFtpMode::refuseList450, QStringLiteral("MLSD"), true, {450}},
+        ScriptedReplyCase{ScriptedFtpMode::refuseList450, QStringLiteral("NLST"), true, {450}},
+        ScriptedReplyCase{ScriptedFtpMode::refuseAfter150, QStringLiteral("LIST -a"), true, {150, 451}},
+        ScriptedReplyCase{ScriptedFtpMode::refuseAfter150, QStringLiteral("MLSD"), true, {150, 451}}),
+    [](const ::testing::TestParamInfo<ScriptedReplyCase>& info) {
+        QString name = scriptedFtpModeName(info.param.mode) + u'_' + info.param.command.section(u' ', 0, 0)
+            + (info.param.command.contains(QStringLiteral(" -a")) ? QStringLiteral("_all") : QString());
+        return name.remove(u'-').toStdString();
+    });
+
+TEST(ScriptedFtpServerTests, FeaturesLeaveOutWhatTheModeLacks)
+{
+    struct Row {
+        ScriptedFtpMode mode;
+        bool machineListing;
+        bool modificationTime;
+    };
+    for (const Row& row : {Row{ScriptedFtpMode::normal, true, true}, Row{ScriptedFtpMode::noMachineListing, false, true},
+             Row{ScriptedFtpMode::noModificationTime, true, false}}) {
+        SCOPED_TRACE(scriptedFtpModeName(row.mode).toStdString());
+        ScriptedFtpServer server(row.mode);
+        ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+        ControlConnection control(server.port());
+        ASSERT_EQ(control.login(server.username(), server.password()), 230);
+        const auto [code, features] = control.command(QStringLiteral("FEAT"));
+        EXPECT_EQ(code, 211);
+        EXPECT_EQ(features.contains(QStringLiteral(" MLST ")), row.machineListing) << features.toStdString();
+        EXPECT_EQ(features.contains(QStringLiteral(" MFMT")), row.modificationTime) << features.toStdString();
+    }
+}
+
+TEST(ScriptedFtpServerTests, PlainListingStillWorksWhereMachineListingIsMissing)
+{
+    for (const ScriptedFtpMode mode : {ScriptedFtpMode::normal, ScriptedFtpMode::noMachineListing, ScriptedFtpMode::noListAll}) {
+        SCOPED_TRACE(scriptedFtpModeName(mode).toStdString());
+        ScriptedFtpServer server(mode);
+        ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+        writeText(server.homeFolder() + QStringLiteral("/listed.txt"), "x");
+        const CommandResult listing = curl({QStringLiteral("--user"), userArgument(server.username(), server.password()),
+            QStringLiteral("ftp://127.0.0.1:%1/").arg(server.port())});
+        EXPECT_EQ(listing.status, 0) << listing.output.toStdString() << server.log().toStdString();
+        EXPECT_TRUE(listing.output.contains(QStringLiteral("listed.txt"))) << listing.output.toStdString();
+    }
+}
+
+TEST(ScriptedFtpServerTests, RefusedListingsAsLibcurlSeesThem)
+{
+    struct Row {
+        ScriptedFtpMode mode;
+        int curlStatus;
+    };
+    // libcurl takes a 450 to LIST for "no files found" (old servers answer an empty folder so)
+    // and reports an empty listing with success; only a final error after 150 fails it (18:
+    // "server did not report OK"). An FTP client on libcurl must tell the two apart itself.
+    for (const Row& row : {Row{ScriptedFtpMode::refuseList450, 0}, Row{ScriptedFtpMode::refuseAfter150, 18}}) {
+        SCOPED_TRACE(scriptedFtpModeName(row.mode).toStdString());
+        ScriptedFtpServer server(row.mode);
+        ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+        const QString user = userArgument(server.username(), server.password());
+        writeText(server.homeFolder() + QStringLiteral("/after.txt"), "after\n");
+        const CommandResult listing = curl({QStringLiteral("--user"), user, QStringLiteral("ftp://127.0.0.1:%1/").arg(server.port())});
+        EXPECT_EQ(listing.status, row.curlStatus) << listing.output.toStdString();
+        EXPECT_FALSE(listing.output.contains(QStringLiteral("after.txt"))) << listing.output.toStdString();
+        // Downloads are not refused.
+        const CommandResult download = curl({QStringLiteral("--user"), user, QStringLiteral("ftp://127.0.0.1:%1/after.txt").arg(server.port())});
+        EXPECT_EQ(download.status, 0) << download.output.toStdString() << server.log().toStdString();
+        EXPECT_EQ(download.output, QStringLiteral("after\n"));
+    }
+}
+
+TEST(ScriptedFtpServerTests, ThrottledDownloadIsIntactButSlow)
+{
+    ScriptedFtpServer server(ScriptedFtpMode::throttledDownload);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    const QString user = userArgument(server.username(), server.password());
+    writeText(server.homeFolder() + QStringLiteral("/small.txt"), "small\n");
+    const CommandResult small = curl({QStringLiteral("--user"), user, QStringLiteral("ftp://127.0.0.1:%1/small.txt").arg(server.port())});
+    EXPECT_EQ(small.status, 0) << small.output.toStdString();
+    EXPECT_EQ(small.output, QStringLiteral("small\n"));
+
+    // Four seconds' worth of data cannot arrive within one second: the transfer is still
+    // running when curl gives up (28: operation timed out), as a cancel test needs it to be.
+    writeText(server.homeFolder() + QStringLiteral("/large.bin"), QByteArray(4 * ScriptedFtpServer::throttledBytesPerSecond, 'x'));
+    QString output;
+    const int status = runCommand(QStringLiteral("curl"),
+        {QStringLiteral("--silent"), QStringLiteral("--max-time"), QStringLiteral("1"), QStringLiteral("--user"), user,
+            QStringLiteral("--output"), QStringLiteral("/dev/null"), QStringLiteral("ftp://127.0.0.1:%1/large.bin").arg(server.port())},
+        &output);
+    EXPECT_EQ(status, 28) << output.toStdString() << server.log().toStdString();
+}
+
+TEST(ScriptedFtpServerTests, SilentServerAcceptsButNeverAnswers)
+{
+    ScriptedFtpServer server(ScriptedFtpMode::silent);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ControlConnection first(server.port());
+    ControlConnection second(server.port());
+    ASSERT_TRUE(first.isConnected());
+    ASSERT_TRUE(second.isConnected());
+    EXPECT_TRUE(first.staysSilent(300));
+    first.send(QStringLiteral("USER kestrova"));
+    EXPECT_TRUE(first.staysSilent(300)) << "no greeting and no reply: the connection just hangs";
+    EXPECT_TRUE(second.staysSilent(100));
 }
 
 } // namespace
