@@ -1,6 +1,8 @@
 #include "Support/ProftpdServer.h"
 
 #include <chrono>
+#include <grp.h>
+#include <pwd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -58,6 +60,18 @@ bool isEllipticCurveCertificate(const QString& certificatePath)
     return text.contains(QStringLiteral("id-ecPublicKey"));
 }
 
+QString currentUserName()
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(::geteuid());
+}
+
+QString currentGroupName()
+{
+    const group* entry = ::getgrgid(::getegid());
+    return entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(::getegid());
+}
+
 QString quoted(const QString& path)
 {
     return u'"' + path + u'"';
@@ -91,6 +105,12 @@ struct ProftpdServer::State {
 
 bool ProftpdServer::State::prepare()
 {
+    if (::geteuid() != 0) {
+        // DefaultRoot (the home folder as "/") needs chroot, which only root may call.
+        setupError = QStringLiteral("ProFTPD test servers need root (as CI runs the tests): only root can confine "
+                                    "the user to the home folder");
+        return false;
+    }
     if (!root.isValid() || !QDir().mkpath(home())) {
         setupError = QStringLiteral("no temporary folder for ProFTPD");
         return false;
@@ -154,7 +174,6 @@ bool ProftpdServer::State::installCertificate(bool selfSigned)
 
 QString ProftpdServer::State::configuration() const
 {
-    const bool asRoot = ::geteuid() == 0;
     const QString certificateDirectives =
         QStringLiteral("  TLSEngine on\n"
                        "  TLSLog %1\n"
@@ -186,13 +205,14 @@ QString ProftpdServer::State::configuration() const
                            "UseReverseDNS off\n"
                            // mod_delay pads failed and successful logins to hide timing; tests
                            // need no such padding.
-                           "DelayEngine off\n")
+                           "DelayEngine off\n"
+                           // Its control socket sits at one fixed path for every instance.
+                           "ControlsEngine off\n")
                 .arg(QString::number(ftpPort), quoted(path(QStringLiteral("proftpd.pid"))),
                     quoted(path(QStringLiteral("proftpd.scoreboard"))), quoted(path(QStringLiteral("proftpd.log"))));
-    if (asRoot) {
-        // The sessions take the virtual user's uid, which is root's own here.
-        text += QStringLiteral("User root\nGroup root\n");
-    }
+    // The daemon keeps the test process's user; sessions switch to the virtual user's uid,
+    // which is that same user's.
+    text += QStringLiteral("User %1\nGroup %2\n").arg(currentUserName(), currentGroupName());
 
     // No PassivePorts: the kernel picks a free ephemeral port for each data connection, which
     // no fixed range can promise when several test programs run at once.
@@ -211,8 +231,8 @@ QString ProftpdServer::State::configuration() const
                            "  TimeoutIdle 300\n")
                 .arg(quoted(path(QStringLiteral("passwd"))), quoted(path(QStringLiteral("group"))),
                     options.showSymlinks ? QStringLiteral("on") : QStringLiteral("off"));
-    if (asRoot)
-        text += QStringLiteral("  RootLogin on\n");
+    // The virtual user is root (see prepare()); ProFTPD refuses uid 0 logins unless told.
+    text += QStringLiteral("  RootLogin on\n");
     if (options.maxClientsPerUser > 0)
         text += QStringLiteral("  MaxClientsPerUser %1 \"Too many connections for this user\"\n")
                     .arg(options.maxClientsPerUser);

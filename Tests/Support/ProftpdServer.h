@@ -21,8 +21,9 @@ struct ProftpdOptions {
 // session process it forked.
 //
 // The virtual user has the test process's own uid and gid, so files a test puts in the home
-// folder are the server user's files and the other way round (as root, ProFTPD is told to allow
-// that user's login).
+// folder are the server user's files and the other way round. The test process must be root
+// (CI runs the tests so): confining the user to the home folder takes chroot; otherwise
+// isRunning() is false and log() says why.
 class ProftpdServer {
 public:
     explicit ProftpdServer(ProftpdOptions options = {});

@@ -330,6 +330,11 @@ struct ScriptedReplyCase {
     std::vector<int> expectedCodes;
 };
 
+void PrintTo(const ScriptedReplyCase& scriptedCase, std::ostream* stream)
+{
+    *stream << scriptedFtpModeName(scriptedCase.mode).toStdString() << ": " << scriptedCase.command.toStdString();
+}
+
 class ScriptedFtpReplies : public ::testing::TestWithParam<ScriptedReplyCase> {};
 
 TEST_P(ScriptedFtpReplies, AnswersAsScripted)
