@@ -7,6 +7,12 @@
 namespace Kestrova {
 
 std::shared_ptr<ConnectionPool> ConnectionPool::create(ServerConfig config, Credentials credentials,
+    ConnectionFactory factory, std::shared_ptr<Transcript> transcript, int limit)
+{
+    return create(std::move(config), std::move(credentials), factory.opener(), std::move(transcript), limit);
+}
+
+std::shared_ptr<ConnectionPool> ConnectionPool::create(ServerConfig config, Credentials credentials,
     ConnectionOpener opener, std::shared_ptr<Transcript> transcript, int limit)
 {
     return std::shared_ptr<ConnectionPool>(new ConnectionPool(

@@ -16,16 +16,12 @@
 #include "KestrovaCore/Model/Credentials.h"
 #include "KestrovaCore/Model/Result.h"
 #include "KestrovaCore/Model/ServerConfig.h"
+#include "KestrovaCore/Protocols/ConnectionFactory.h"
 #include "KestrovaCore/Protocols/RemoteFileSystem.h"
 
 namespace Kestrova {
 
 class Transcript;
-
-// Makes one open connection, or fails with the reason. The connection factory is the one
-// used by the application; tests plug in their own.
-using ConnectionOpener = std::function<QCoro::Task<Result<std::shared_ptr<RemoteFileSystem>>>(
-    ServerConfig config, Credentials credentials, std::shared_ptr<Transcript> transcript)>;
 
 // Lends open connections to one server. It bounds how many are lent out or being opened at
 // once, keeps returned connections open for reuse (the most recently returned one is lent
@@ -40,7 +36,10 @@ class ConnectionPool final : public std::enable_shared_from_this<ConnectionPool>
     using BodyTask = std::invoke_result_t<Body&, std::shared_ptr<RemoteFileSystem>>;
 
 public:
-    // `limit` below 1 is stored as 1.
+    // `limit` below 1 is stored as 1. Every connection of the pool writes to `transcript`.
+    static std::shared_ptr<ConnectionPool> create(ServerConfig config, Credentials credentials,
+        ConnectionFactory factory, std::shared_ptr<Transcript> transcript, int limit);
+    // The same with another way of opening connections (tests).
     static std::shared_ptr<ConnectionPool> create(ServerConfig config, Credentials credentials,
         ConnectionOpener opener, std::shared_ptr<Transcript> transcript, int limit);
 
