@@ -146,23 +146,23 @@ QCoro::Task<Result<void>> SFTPClient::openNow(ServerConfig config, Credentials c
         QString error;
     };
     const int canceller = kv_canceller_new();
-    Connected connected;
-    {
-        // A stop request ends the connect at once instead of after the time-out of every
-        // address (the connect waits on the canceller besides its socket).
-        std::stop_callback fireCanceller(stop, [canceller] { kv_canceller_fire(canceller); });
-        const QByteArray host = config.host.toUtf8();
-        const auto port = static_cast<std::int32_t>(config.port);
-        const auto milliseconds = static_cast<std::int32_t>(timeoutSeconds) * 1000;
-        connected = co_await worker_.run([host, port, milliseconds, canceller] {
-            std::array<char, errorBufferSize> error{};
-            Connected result;
-            result.socket = kv_tcp_connect_cancellable(
-                host.constData(), port, milliseconds, canceller, error.data(), error.size());
-            result.error = SFTPHostKey::cString(error.data(), error.size());
-            return result;
-        });
-    }
+    // A stop request ends the connect at once instead of after the time-out of every address
+    // (the connect waits on the canceller besides its socket).
+    std::optional<std::stop_callback<std::function<void()>>> fireCanceller;
+    fireCanceller.emplace(stop, std::function<void()>([canceller] { kv_canceller_fire(canceller); }));
+    const QByteArray host = config.host.toUtf8();
+    const auto port = static_cast<std::int32_t>(config.port);
+    const auto milliseconds = static_cast<std::int32_t>(timeoutSeconds) * 1000;
+    auto connect = [&host, port, milliseconds, canceller] {
+        std::array<char, errorBufferSize> error{};
+        Connected result;
+        result.socket = kv_tcp_connect_cancellable(
+            host.constData(), port, milliseconds, canceller, error.data(), error.size());
+        result.error = SFTPHostKey::cString(error.data(), error.size());
+        return result;
+    };
+    const Connected connected = co_await worker_.run(std::move(connect));
+    fireCanceller.reset();
     kv_canceller_free(canceller);
     if (connected.socket >= 0)
         socket_.store(connected.socket);
@@ -171,10 +171,10 @@ QCoro::Task<Result<void>> SFTPClient::openNow(ServerConfig config, Credentials c
     if (connected.socket < 0)
         co_return fail(RemoteError::connectionFailed(connected.error));
 
-    auto home = co_await runLocked<QString>(true, stop,
-        [this, config, credentials, trustStore, timeoutSeconds](const std::stop_token& token) {
-            return handshakeAndAuthenticate(config, credentials, *trustStore, timeoutSeconds, token);
-        });
+    Body<QString> handshake = [this, &config, &credentials, &trustStore, timeoutSeconds](const std::stop_token& token) {
+        return handshakeAndAuthenticate(config, credentials, *trustStore, timeoutSeconds, token);
+    };
+    auto home = co_await runLocked<QString>(true, stop, std::move(handshake));
     if (!home)
         co_return fail(home.error());
     homePath_ = *home;
@@ -390,6 +390,11 @@ QCoro::Task<void> SFTPClient::close()
 
 void SFTPClient::releaseConnection(bool sayGoodbye)
 {
+    // Without a goodbye the peer gets nothing more: a server that stopped answering would
+    // otherwise make the library's channel teardown wait out the time-out, and libssh2 1.10
+    // gives up freeing the session (leaks it) when that wait expires.
+    if (!sayGoodbye)
+        kv_socket_shutdown(socket_.load());
     if (sftp_) {
         libssh2_sftp_shutdown(sftp_);
         sftp_ = nullptr;

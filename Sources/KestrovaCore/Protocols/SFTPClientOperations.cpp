@@ -72,21 +72,23 @@ QCoro::Task<Result<void>> SFTPClient::simple(
     QString path, std::stop_token stop, std::function<int(LIBSSH2_SFTP*)> call)
 {
     auto self = shared_from_this();
-    co_return co_await cancellable<void>(false, std::move(stop), [this, path, call](const std::stop_token& token) -> Result<void> {
+    Body<void> body = [this, path, call](const std::stop_token& token) -> Result<void> {
         if (auto usable = channelCheck(); !usable)
             return usable;
         const int result = call(sftp_);
         if (result != 0)
             return fail(failure(result, path, token));
         return {};
-    });
+    };
+    co_return co_await cancellable<void>(false, std::move(stop), std::move(body));
 }
 
 QCoro::Task<Result<std::vector<RemoteItem>>> SFTPClient::list(QString folderPath, std::stop_token stop)
 {
     auto self = shared_from_this();
-    co_return co_await cancellable<std::vector<RemoteItem>>(false, std::move(stop),
-        [this, folderPath](const std::stop_token& token) { return listNow(folderPath, token); });
+    Body<std::vector<RemoteItem>> body
+        = [this, folderPath](const std::stop_token& token) { return listNow(folderPath, token); };
+    co_return co_await cancellable<std::vector<RemoteItem>>(false, std::move(stop), std::move(body));
 }
 
 Result<std::vector<RemoteItem>> SFTPClient::listNow(const QString& path, const std::stop_token& stop)
@@ -162,8 +164,8 @@ Result<std::vector<RemoteItem>> SFTPClient::listNow(const QString& path, const s
 QCoro::Task<Result<std::optional<RemoteItem>>> SFTPClient::stat(QString path, std::stop_token stop)
 {
     auto self = shared_from_this();
-    auto item = co_await cancellable<RemoteItem>(
-        false, std::move(stop), [this, path](const std::stop_token& token) { return statNow(path, false, token); });
+    Body<RemoteItem> body = [this, path](const std::stop_token& token) { return statNow(path, false, token); };
+    auto item = co_await cancellable<RemoteItem>(false, std::move(stop), std::move(body));
     if (item)
         co_return std::optional<RemoteItem>(std::move(*item));
     if (item.error().kind() == RemoteError::Kind::notFound)
@@ -194,9 +196,10 @@ QCoro::Task<Result<void>> SFTPClient::makeDirectory(QString folderPath, std::sto
     auto self = shared_from_this();
     sent(QStringLiteral("mkdir ") + folderPath);
     const QByteArray bytes = folderPath.toUtf8();
-    co_return co_await simple(folderPath, std::move(stop), [bytes](LIBSSH2_SFTP* sftp) {
+    std::function<int(LIBSSH2_SFTP*)> call = [bytes](LIBSSH2_SFTP* sftp) {
         return libssh2_sftp_mkdir_ex(sftp, bytes.constData(), static_cast<unsigned int>(bytes.size()), 0755);
-    });
+    };
+    co_return co_await simple(folderPath, std::move(stop), std::move(call));
 }
 
 QCoro::Task<Result<void>> SFTPClient::rename(QString oldPath, QString newPath, std::stop_token stop)
@@ -205,11 +208,12 @@ QCoro::Task<Result<void>> SFTPClient::rename(QString oldPath, QString newPath, s
     sent(QStringLiteral("rename ") + oldPath + QStringLiteral(" → ") + newPath);
     const QByteArray from = oldPath.toUtf8();
     const QByteArray to = newPath.toUtf8();
-    co_return co_await simple(oldPath, std::move(stop), [from, to](LIBSSH2_SFTP* sftp) {
+    std::function<int(LIBSSH2_SFTP*)> call = [from, to](LIBSSH2_SFTP* sftp) {
         // Atomic and native, never overwrite: an existing target is refused by the server.
         return libssh2_sftp_rename_ex(sftp, from.constData(), static_cast<unsigned int>(from.size()), to.constData(),
             static_cast<unsigned int>(to.size()), LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
-    });
+    };
+    co_return co_await simple(oldPath, std::move(stop), std::move(call));
 }
 
 QCoro::Task<Result<void>> SFTPClient::deleteFile(QString path, std::stop_token stop)
@@ -217,9 +221,10 @@ QCoro::Task<Result<void>> SFTPClient::deleteFile(QString path, std::stop_token s
     auto self = shared_from_this();
     sent(QStringLiteral("rm ") + path);
     const QByteArray bytes = path.toUtf8();
-    co_return co_await simple(path, std::move(stop), [bytes](LIBSSH2_SFTP* sftp) {
+    std::function<int(LIBSSH2_SFTP*)> call = [bytes](LIBSSH2_SFTP* sftp) {
         return libssh2_sftp_unlink_ex(sftp, bytes.constData(), static_cast<unsigned int>(bytes.size()));
-    });
+    };
+    co_return co_await simple(path, std::move(stop), std::move(call));
 }
 
 QCoro::Task<Result<void>> SFTPClient::deleteDirectory(QString folderPath, std::stop_token stop)
@@ -227,9 +232,10 @@ QCoro::Task<Result<void>> SFTPClient::deleteDirectory(QString folderPath, std::s
     auto self = shared_from_this();
     sent(QStringLiteral("rmdir ") + folderPath);
     const QByteArray bytes = folderPath.toUtf8();
-    co_return co_await simple(folderPath, std::move(stop), [bytes](LIBSSH2_SFTP* sftp) {
+    std::function<int(LIBSSH2_SFTP*)> call = [bytes](LIBSSH2_SFTP* sftp) {
         return libssh2_sftp_rmdir_ex(sftp, bytes.constData(), static_cast<unsigned int>(bytes.size()));
-    });
+    };
+    co_return co_await simple(folderPath, std::move(stop), std::move(call));
 }
 
 QCoro::Task<Result<void>> SFTPClient::setPermissions(QString path, std::uint16_t mode, std::stop_token stop)
@@ -238,13 +244,14 @@ QCoro::Task<Result<void>> SFTPClient::setPermissions(QString path, std::uint16_t
     const unsigned permissions = mode & 07777u;
     sent(QStringLiteral("chmod %1 %2").arg(permissions, 4, 8, QLatin1Char('0')).arg(path));
     const QByteArray bytes = path.toUtf8();
-    co_return co_await simple(path, std::move(stop), [bytes, permissions](LIBSSH2_SFTP* sftp) {
+    std::function<int(LIBSSH2_SFTP*)> call = [bytes, permissions](LIBSSH2_SFTP* sftp) {
         LIBSSH2_SFTP_ATTRIBUTES attributes{};
         attributes.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
         attributes.permissions = permissions;
         return libssh2_sftp_stat_ex(
             sftp, bytes.constData(), static_cast<unsigned int>(bytes.size()), LIBSSH2_SFTP_SETSTAT, &attributes);
-    });
+    };
+    co_return co_await simple(path, std::move(stop), std::move(call));
 }
 
 QCoro::Task<Result<bool>> SFTPClient::setModificationDate(QString path, QDateTime date, std::stop_token stop)
@@ -258,14 +265,15 @@ QCoro::Task<Result<bool>> SFTPClient::setModificationDate(QString path, QDateTim
         seconds = static_cast<unsigned long>(whole);
     }
     const QByteArray bytes = path.toUtf8();
-    auto set = co_await simple(path, std::move(stop), [bytes, seconds](LIBSSH2_SFTP* sftp) {
+    std::function<int(LIBSSH2_SFTP*)> call = [bytes, seconds](LIBSSH2_SFTP* sftp) {
         LIBSSH2_SFTP_ATTRIBUTES attributes{};
         attributes.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
         attributes.atime = seconds;
         attributes.mtime = seconds;
         return libssh2_sftp_stat_ex(
             sftp, bytes.constData(), static_cast<unsigned int>(bytes.size()), LIBSSH2_SFTP_SETSTAT, &attributes);
-    });
+    };
+    auto set = co_await simple(path, std::move(stop), std::move(call));
     if (!set)
         co_return fail(set.error());
     co_return true;
@@ -277,10 +285,10 @@ QCoro::Task<Result<std::uint64_t>> SFTPClient::download(
     auto self = shared_from_this();
     sent(QStringLiteral("get ") + remotePath
         + (offset ? QStringLiteral(" from byte ") + QString::number(offset) : QString()));
-    co_return co_await cancellable<std::uint64_t>(true, std::move(stop),
-        [this, remotePath, offset, localFile, progress](const std::stop_token& token) {
-            return downloadNow(remotePath, offset, localFile, progress, token);
-        });
+    Body<std::uint64_t> body = [this, remotePath, offset, localFile, progress](const std::stop_token& token) {
+        return downloadNow(remotePath, offset, localFile, progress, token);
+    };
+    co_return co_await cancellable<std::uint64_t>(true, std::move(stop), std::move(body));
 }
 
 Result<std::uint64_t> SFTPClient::downloadNow(const QString& path, std::uint64_t offset, int localFile,
@@ -328,10 +336,10 @@ QCoro::Task<Result<std::uint64_t>> SFTPClient::upload(int localFile, std::uint64
     auto self = shared_from_this();
     sent(QStringLiteral("put ") + remotePath
         + (offset ? QStringLiteral(" from byte ") + QString::number(offset) : QString()));
-    co_return co_await cancellable<std::uint64_t>(true, std::move(stop),
-        [this, localFile, offset, length, remotePath, progress](const std::stop_token& token) {
-            return uploadNow(localFile, offset, length, remotePath, progress, token);
-        });
+    Body<std::uint64_t> body = [this, localFile, offset, length, remotePath, progress](const std::stop_token& token) {
+        return uploadNow(localFile, offset, length, remotePath, progress, token);
+    };
+    co_return co_await cancellable<std::uint64_t>(true, std::move(stop), std::move(body));
 }
 
 Result<std::uint64_t> SFTPClient::uploadNow(int localFile, std::uint64_t offset, std::uint64_t length,

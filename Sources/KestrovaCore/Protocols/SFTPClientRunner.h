@@ -42,9 +42,11 @@ QCoro::Task<Result<Value>> SFTPClient::runLocked(bool hard, std::stop_token stop
     std::optional<std::stop_callback<SFTPSocketBreaker>> onStop;
     if (hard)
         onStop.emplace(stop, SFTPSocketBreaker{socket_.load(), &brokenByStop});
-    // The job refers to `body` in this frame: the frame outlives the job, which this coroutine
-    // awaits (a dropped task runs on to its end).
-    Result<Value> result = co_await worker_.run([this, &body, stop]() { return body(stop); });
+    // The job refers to `body` and `stop` in this frame, which outlives the job (this coroutine
+    // awaits it; a dropped task runs on to its end). Only references are captured: gcc 12
+    // destroys a closure passed by value inside a co_await expression twice, so every closure
+    // with captures that own something is named first and moved in.
+    Result<Value> result = co_await worker_.run([&body, &stop]() { return body(stop); });
     onStop.reset();
     // A socket shut down by the stop request is unusable even when the body got through.
     if (brokenByStop.load())
