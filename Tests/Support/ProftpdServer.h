@@ -10,7 +10,10 @@ namespace KestrovaTest {
 struct ProftpdOptions {
     bool implicitTls = true;      // a second port with implicit FTPS (TLSOptions UseImplicitSSL)
     bool sftp = false;            // a third port with mod_sftp (password login for the same user)
-    int maxClientsPerUser = 0;    // 0: no limit; N: ProFTPD refuses the N+1st login of the user
+    // 0: no limit; N: ProFTPD refuses the N+1st login of the user. Counted per port (FTP and
+    // SFTP sessions apart). FTP refuses with 530; mod_sftp accepts the password and then
+    // disconnects, which a client sees as a failed authentication or a dropped connection.
+    int maxClientsPerUser = 0;
     bool showSymlinks = true;     // ShowSymlinks off lists links as what they point to
     bool selfSignedCertificate = false; // else a certificate signed by the process's test CA
 };

@@ -290,7 +290,7 @@ TEST_F(ProftpdTestBed, SftpPasswordLoginSeesTheSameHome)
 
 TEST_F(ProftpdTestBed, MaxClientsPerUserRefusesTheNextLogin)
 {
-    ProftpdServer server({.implicitTls = false, .maxClientsPerUser = 2});
+    ProftpdServer server({.implicitTls = false, .sftp = true, .maxClientsPerUser = 2});
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
     ControlConnection first(server.ftpPort());
     ControlConnection second(server.ftpPort());
@@ -298,6 +298,27 @@ TEST_F(ProftpdTestBed, MaxClientsPerUserRefusesTheNextLogin)
     EXPECT_EQ(first.login(server.username(), server.password()), 230);
     EXPECT_EQ(second.login(server.username(), server.password()), 230);
     EXPECT_EQ(third.login(server.username(), server.password()), 530) << server.log().toStdString();
+
+    // SFTP sessions are counted on their own port: two are served, the third is cut off.
+    const QString sessions = QStringLiteral(R"(
+import sys, paramiko
+def session():
+    transport = paramiko.Transport(("127.0.0.1", int(sys.argv[1])))
+    transport.connect(username=sys.argv[2], password=sys.argv[3])
+    client = paramiko.SFTPClient.from_transport(transport)
+    client.listdir("/")
+    return client
+held = [session(), session()]
+try:
+    session()
+    print("third served")
+except Exception as error:
+    print("third refused:", type(error).__name__)
+)");
+    QString output;
+    runCommand(QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"), sessions, QString::number(server.sftpPort()), server.username(), server.password()}, &output);
+    EXPECT_TRUE(output.startsWith(QStringLiteral("third refused"))) << output.toStdString() << server.log().toStdString();
 }
 
 TEST_F(ProftpdTestBed, ShowSymlinksChoosesHowLinksAreListed)
