@@ -48,8 +48,8 @@ QString randomPassword()
     return password;
 }
 
-// ProFTPD refuses an RSA directive for an EC certificate (and the other way round) with only a
-// warning, and then serves no certificate of that kind: name the key type the file really has.
+// mod_tls checks the key type against the directive ("expected RSA certificate, found EC"):
+// name the type the file really has.
 bool isEllipticCurveCertificate(const QString& certificatePath)
 {
     QString text;
@@ -162,7 +162,8 @@ bool ProftpdServer::State::installCertificate(bool selfSigned)
     const QString certificateText = readFile(certificate.certificatePath);
     const QString keyText = readFile(certificate.keyPath);
     if (certificateText.isEmpty() || keyText.isEmpty()
-        || !writeFile(certificatePath, certificateText.toUtf8(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)
+        || !writeFile(certificatePath, certificateText.toUtf8(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)
         || !writeFile(keyPath, keyText.toUtf8(), QFile::ReadOwner | QFile::WriteOwner)) {
         setupError = QStringLiteral("no server certificate");
         return false;
@@ -174,15 +175,17 @@ bool ProftpdServer::State::installCertificate(bool selfSigned)
 
 QString ProftpdServer::State::configuration() const
 {
-    const QString certificateDirectives =
-        QStringLiteral("  TLSEngine on\n"
-                       "  TLSLog %1\n"
-                       "  TLSProtocol TLSv1.2 TLSv1.3\n"
-                       "  TLS%2CertificateFile %3\n"
-                       "  TLS%2CertificateKeyFile %4\n"
-                       "  TLSVerifyClient off\n")
-            .arg(quoted(path(QStringLiteral("tls.log"))), ellipticCurveCertificate ? QStringLiteral("EC") : QStringLiteral("RSA"),
-                quoted(path(QStringLiteral("server-certificate.pem"))), quoted(path(QStringLiteral("server-key.pem"))));
+    const QString certificateDirectives
+        = QStringLiteral("  TLSEngine on\n"
+                         "  TLSLog %1\n"
+                         "  TLSProtocol TLSv1.2 TLSv1.3\n"
+                         "  TLS%2CertificateFile %3\n"
+                         "  TLS%2CertificateKeyFile %4\n"
+                         "  TLSVerifyClient off\n")
+              .arg(quoted(path(QStringLiteral("tls.log"))),
+                  ellipticCurveCertificate ? QStringLiteral("EC") : QStringLiteral("RSA"),
+                  quoted(path(QStringLiteral("server-certificate.pem"))),
+                  quoted(path(QStringLiteral("server-key.pem"))));
 
     QString text;
     text += QStringLiteral("ModulePath /usr/lib/proftpd\n"
@@ -276,10 +279,12 @@ QString ProftpdServer::State::configuration() const
 bool ProftpdServer::State::launch()
 {
     const QString configPath = path(QStringLiteral("proftpd.conf"));
-    if (!writeFile(configPath, configuration().toUtf8(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
+    if (!writeFile(configPath, configuration().toUtf8(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
         return false;
     // -n: stay in the foreground (so the process group can be stopped); -q: no banner noise.
-    return process.start(QStringLiteral("proftpd"), {QStringLiteral("-n"), QStringLiteral("-q"), QStringLiteral("-c"), configPath},
+    return process.start(QStringLiteral("proftpd"),
+        {QStringLiteral("-n"), QStringLiteral("-q"), QStringLiteral("-c"), configPath},
         path(QStringLiteral("output.log")));
 }
 
@@ -312,7 +317,8 @@ bool ProftpdServer::State::start()
     return running;
 }
 
-ProftpdServer::ProftpdServer(ProftpdOptions options) : state_(std::make_unique<State>())
+ProftpdServer::ProftpdServer(ProftpdOptions options)
+    : state_(std::make_unique<State>())
 {
     state_->options = options;
     if (!state_->prepare())
@@ -323,7 +329,9 @@ ProftpdServer::ProftpdServer(ProftpdOptions options) : state_(std::make_unique<S
         state_->ftpPort = freeLoopbackPort();
         state_->implicitPort = options.implicitTls ? freeLoopbackPort() : 0;
         state_->sftpPort = options.sftp ? freeLoopbackPort() : 0;
-        if (state_->ftpPort == state_->implicitPort || (options.sftp && (state_->sftpPort == state_->ftpPort || state_->sftpPort == state_->implicitPort)))
+        const bool samePortTwice = state_->ftpPort == state_->implicitPort
+            || (options.sftp && (state_->sftpPort == state_->ftpPort || state_->sftpPort == state_->implicitPort));
+        if (samePortTwice)
             continue;
         state_->start();
     }

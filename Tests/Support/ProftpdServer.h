@@ -8,13 +8,13 @@
 namespace KestrovaTest {
 
 struct ProftpdOptions {
-    bool implicitTls = true;      // a second port with implicit FTPS (TLSOptions UseImplicitSSL)
-    bool sftp = false;            // a third port with mod_sftp (password login for the same user)
+    bool implicitTls = true; // a second port with implicit FTPS (TLSOptions UseImplicitSSL)
+    bool sftp = false; // a third port with mod_sftp (password login for the same user)
     // 0: no limit; N: ProFTPD refuses the N+1st login of the user. Counted per port (FTP and
     // SFTP sessions apart). FTP refuses with 530; mod_sftp accepts the password and then
     // disconnects, which a client sees as a failed authentication or a dropped connection.
     int maxClientsPerUser = 0;
-    bool showSymlinks = true;     // ShowSymlinks off lists links as what they point to
+    bool showSymlinks = true; // ShowSymlinks off lists links as what they point to
     bool selfSignedCertificate = false; // else a certificate signed by the process's test CA
 };
 
@@ -34,17 +34,17 @@ public:
     ProftpdServer(const ProftpdServer&) = delete;
     ProftpdServer& operator=(const ProftpdServer&) = delete;
 
-    bool isRunning() const;          // ASSERT_TRUE(server.isRunning()) << server.log();
-    std::uint16_t ftpPort() const;   // plain FTP and explicit FTPS
+    bool isRunning() const; // ASSERT_TRUE(server.isRunning()) << server.log();
+    std::uint16_t ftpPort() const; // plain FTP and explicit FTPS
     std::uint16_t implicitPort() const; // 0 without implicitTls
-    std::uint16_t sftpPort() const;  // 0 without sftp
-    QString username() const;        // "kestrova"
+    std::uint16_t sftpPort() const; // 0 without sftp
+    QString username() const; // "kestrova"
     QString password() const;
-    QString homeFolder() const;      // local path of the user's home ("/" on the server)
+    QString homeFolder() const; // local path of the user's home ("/" on the server)
     QString certificateFingerprint() const; // "SHA256:AB:…" of the server certificate
     // Restarts the server with a new certificate (self-signed or CA-signed), same ports.
     bool restartWithNewCertificate(bool selfSigned);
-    QString log() const;             // ProFTPD's logs, for failure messages
+    QString log() const; // ProFTPD's logs, for failure messages
 
 private:
     struct State;

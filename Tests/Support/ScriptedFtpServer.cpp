@@ -61,7 +61,8 @@ struct ScriptedFtpServer::State {
     QString logPath() const { return root.path() + QStringLiteral("/server.log"); }
 };
 
-ScriptedFtpServer::ScriptedFtpServer(ScriptedFtpMode mode) : state_(std::make_unique<State>())
+ScriptedFtpServer::ScriptedFtpServer(ScriptedFtpMode mode)
+    : state_(std::make_unique<State>())
 {
     if (!state_->root.isValid() || !QDir().mkpath(state_->home()))
         return;

@@ -10,14 +10,14 @@ namespace KestrovaTest {
 // python3-pyftpdlib servers for what ProFTPD can't show: servers lacking a command, refusing a
 // listing in one of the ways real servers do, sending slowly, or not answering at all.
 enum class ScriptedFtpMode {
-    normal,           // plain pyftpdlib (its LIST is Unix style; has MLSD)
+    normal, // plain pyftpdlib (its LIST is Unix style; has MLSD)
     noMachineListing, // MLSD (and MLST) answered 500 "not understood": LIST only
-    noListAll,        // also "LIST -a" refused as a syntax error (501) -> plain LIST
+    noListAll, // also "LIST -a" refused as a syntax error (501) -> plain LIST
     noModificationTime, // MFMT not implemented (502)
-    refuseList450,    // every listing command answered 450 instead of 150
-    refuseAfter150,   // 150 then a 4xx/5xx final reply on listings
+    refuseList450, // every listing command answered 450 instead of 150
+    refuseAfter150, // 150 then a 4xx/5xx final reply on listings
     throttledDownload, // RETR sends slowly (for cancel and close during a transfer)
-    silent,           // accepts TCP and never answers (time-outs)
+    silent, // accepts TCP and never answers (time-outs)
 };
 
 // The name the script takes for a mode ("normal", "no-machine-listing", …).

@@ -33,9 +33,10 @@ struct CommandResult {
 CommandResult curl(const QStringList& arguments)
 {
     CommandResult result;
-    result.status = runCommand(QStringLiteral("curl"), QStringList{QStringLiteral("--silent"), QStringLiteral("--show-error"),
-                                                            QStringLiteral("--max-time"), QStringLiteral("30")}
-                                                            + arguments,
+    result.status = runCommand(QStringLiteral("curl"),
+        QStringList{QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--max-time"),
+            QStringLiteral("30")}
+            + arguments,
         &result.output);
     return result;
 }
@@ -188,13 +189,14 @@ TEST_F(ProftpdTestBed, PlainLoginListsAndStoresInTheHomeFolder)
 
     const QString upload = QDir::temp().filePath(QStringLiteral("kestrova-testbed-upload-%1").arg(::getpid()));
     writeText(upload, "uploaded\n");
-    const CommandResult stored = curl({QStringLiteral("--user"), user, QStringLiteral("-T"), upload, base + QStringLiteral("sub/new.txt"),
-        QStringLiteral("--ftp-create-dirs")});
+    const CommandResult stored = curl({QStringLiteral("--user"), user, QStringLiteral("-T"), upload,
+        base + QStringLiteral("sub/new.txt"), QStringLiteral("--ftp-create-dirs")});
     QFile::remove(upload);
     ASSERT_EQ(stored.status, 0) << stored.output.toStdString() << server.log().toStdString();
     EXPECT_EQ(readText(server.homeFolder() + QStringLiteral("/sub/new.txt")), "uploaded\n");
     // Umask 022: what the server stores is readable by everyone, like a typical host's files.
-    EXPECT_EQ(QFileInfo(server.homeFolder() + QStringLiteral("/sub/new.txt")).permissions() & QFile::ReadOther, QFile::ReadOther);
+    EXPECT_EQ(QFileInfo(server.homeFolder() + QStringLiteral("/sub/new.txt")).permissions() & QFile::ReadOther,
+        QFile::ReadOther);
 
     const CommandResult refused = curl({QStringLiteral("--user"), server.username() + QStringLiteral(":wrong"), base});
     EXPECT_EQ(refused.status, 67) << "a wrong password must be refused (curl: login denied)";
@@ -213,11 +215,11 @@ TEST_F(ProftpdTestBed, SiteChmodMfmtAndMlsdWork)
     ASSERT_EQ(changed.status, 0) << changed.output.toStdString() << server.log().toStdString();
     EXPECT_TRUE(changed.output.contains(QStringLiteral("modify=20200102030405;"))) << changed.output.toStdString();
     EXPECT_TRUE(changed.output.contains(QStringLiteral("UNIX.mode=0640;"))) << changed.output.toStdString();
-    struct stat status {};
+    struct stat status = {};
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u);
-    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(status.st_mtime, Qt::UTC),
-        QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    EXPECT_EQ(
+        QDateTime::fromSecsSinceEpoch(status.st_mtime, Qt::UTC), QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC));
 }
 
 TEST_F(ProftpdTestBed, ExplicitAndImplicitTlsPresentTheAuthoritysCertificate)
@@ -228,8 +230,8 @@ TEST_F(ProftpdTestBed, ExplicitAndImplicitTlsPresentTheAuthoritysCertificate)
     const QString user = userArgument(server.username(), server.password());
     const QString ca = TestCertificates::authority().caCertificatePath();
 
-    const CommandResult explicitTls = curl({QStringLiteral("--ssl-reqd"), QStringLiteral("--cacert"), ca, QStringLiteral("--user"), user,
-        QStringLiteral("ftp://localhost:%1/secret.txt").arg(server.ftpPort())});
+    const CommandResult explicitTls = curl({QStringLiteral("--ssl-reqd"), QStringLiteral("--cacert"), ca,
+        QStringLiteral("--user"), user, QStringLiteral("ftp://localhost:%1/secret.txt").arg(server.ftpPort())});
     EXPECT_EQ(explicitTls.status, 0) << explicitTls.output.toStdString() << server.log().toStdString();
     EXPECT_EQ(explicitTls.output, QStringLiteral("over tls\n"));
 
@@ -258,10 +260,12 @@ TEST_F(ProftpdTestBed, RestartWithSelfSignedCertificateKeepsPortsAndChangesFinge
     EXPECT_NE(server.certificateFingerprint(), before);
     EXPECT_EQ(presentedFingerprint(server.implicitPort(), true), server.certificateFingerprint());
 
-    const CommandResult untrusted = curl({QStringLiteral("--ssl-reqd"), QStringLiteral("--cacert"),
-        TestCertificates::authority().caCertificatePath(), QStringLiteral("--user"),
-        userArgument(server.username(), server.password()), QStringLiteral("ftp://localhost:%1/").arg(server.ftpPort())});
-    EXPECT_EQ(untrusted.status, 60) << "a self-signed certificate must fail verification: " << untrusted.output.toStdString();
+    const CommandResult untrusted = curl(
+        {QStringLiteral("--ssl-reqd"), QStringLiteral("--cacert"), TestCertificates::authority().caCertificatePath(),
+            QStringLiteral("--user"), userArgument(server.username(), server.password()),
+            QStringLiteral("ftp://localhost:%1/").arg(server.ftpPort())});
+    EXPECT_EQ(untrusted.status, 60) << "a self-signed certificate must fail verification: "
+                                    << untrusted.output.toStdString();
 }
 
 TEST_F(ProftpdTestBed, SelfSignedOptionServesAnUntrustedCertificate)
@@ -269,9 +273,10 @@ TEST_F(ProftpdTestBed, SelfSignedOptionServesAnUntrustedCertificate)
     ProftpdServer server({.implicitTls = false, .selfSignedCertificate = true});
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
     EXPECT_EQ(server.implicitPort(), 0);
-    const CommandResult untrusted = curl({QStringLiteral("--ssl-reqd"), QStringLiteral("--cacert"),
-        TestCertificates::authority().caCertificatePath(), QStringLiteral("--user"),
-        userArgument(server.username(), server.password()), QStringLiteral("ftp://localhost:%1/").arg(server.ftpPort())});
+    const CommandResult untrusted = curl(
+        {QStringLiteral("--ssl-reqd"), QStringLiteral("--cacert"), TestCertificates::authority().caCertificatePath(),
+            QStringLiteral("--user"), userArgument(server.username(), server.password()),
+            QStringLiteral("ftp://localhost:%1/").arg(server.ftpPort())});
     EXPECT_EQ(untrusted.status, 60) << untrusted.output.toStdString();
     EXPECT_EQ(presentedFingerprint(server.ftpPort(), false), server.certificateFingerprint());
 }
@@ -281,9 +286,9 @@ TEST_F(ProftpdTestBed, SftpPasswordLoginSeesTheSameHome)
     ProftpdServer server({.implicitTls = false, .sftp = true});
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
     writeText(server.homeFolder() + QStringLiteral("/over-ssh.txt"), "sftp\n");
-    const CommandResult fetched = curl({QStringLiteral("--insecure"), QStringLiteral("--user"),
-        userArgument(server.username(), server.password()),
-        QStringLiteral("sftp://127.0.0.1:%1/over-ssh.txt").arg(server.sftpPort())});
+    const CommandResult fetched = curl(
+        {QStringLiteral("--insecure"), QStringLiteral("--user"), userArgument(server.username(), server.password()),
+            QStringLiteral("sftp://127.0.0.1:%1/over-ssh.txt").arg(server.sftpPort())});
     EXPECT_EQ(fetched.status, 0) << fetched.output.toStdString() << server.log().toStdString();
     EXPECT_EQ(fetched.output, QStringLiteral("sftp\n"));
 }
@@ -317,8 +322,10 @@ except Exception as error:
 )");
     QString output;
     runCommand(QStringLiteral("/usr/bin/python3"),
-        {QStringLiteral("-c"), sessions, QString::number(server.sftpPort()), server.username(), server.password()}, &output);
-    EXPECT_TRUE(output.startsWith(QStringLiteral("third refused"))) << output.toStdString() << server.log().toStdString();
+        {QStringLiteral("-c"), sessions, QString::number(server.sftpPort()), server.username(), server.password()},
+        &output);
+    EXPECT_TRUE(output.startsWith(QStringLiteral("third refused")))
+        << output.toStdString() << server.log().toStdString();
 }
 
 TEST_F(ProftpdTestBed, ShowSymlinksChoosesHowLinksAreListed)
@@ -329,8 +336,9 @@ TEST_F(ProftpdTestBed, ShowSymlinksChoosesHowLinksAreListed)
         ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
         writeText(server.homeFolder() + QStringLiteral("/target.txt"), "target\n");
         ASSERT_TRUE(QFile::link(QStringLiteral("target.txt"), server.homeFolder() + QStringLiteral("/link.txt")));
-        const CommandResult listing = curl({QStringLiteral("--user"), userArgument(server.username(), server.password()),
-            QStringLiteral("ftp://127.0.0.1:%1/").arg(server.ftpPort())});
+        const CommandResult listing
+            = curl({QStringLiteral("--user"), userArgument(server.username(), server.password()),
+                QStringLiteral("ftp://127.0.0.1:%1/").arg(server.ftpPort())});
         ASSERT_EQ(listing.status, 0) << listing.output.toStdString();
         QString linkLine;
         for (const QString& line : listing.output.split(u'\n'))
@@ -356,7 +364,7 @@ void PrintTo(const ScriptedReplyCase& scriptedCase, std::ostream* stream)
     *stream << scriptedFtpModeName(scriptedCase.mode).toStdString() << ": " << scriptedCase.command.toStdString();
 }
 
-class ScriptedFtpReplies : public ::testing::TestWithParam<ScriptedReplyCase> {};
+class ScriptedFtpReplies : public ::testing::TestWithParam<ScriptedReplyCase> { };
 
 TEST_P(ScriptedFtpReplies, AnswersAsScripted)
 {
@@ -385,7 +393,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, ScriptedFtpReplies,
         ScriptedReplyCase{ScriptedFtpMode::noMachineListing, QStringLiteral("MLST /file.txt"), false, {500}},
         ScriptedReplyCase{ScriptedFtpMode::noListAll, QStringLiteral("MLSD"), true, {500}},
         ScriptedReplyCase{ScriptedFtpMode::noListAll, QStringLiteral("LIST -a"), true, {501}},
-        ScriptedReplyCase{ScriptedFtpMode::noModificationTime, QStringLiteral("MFMT 20200102030405 file.txt"), false, {502}},
+        ScriptedReplyCase{
+            ScriptedFtpMode::noModificationTime, QStringLiteral("MFMT 20200102030405 file.txt"), false, {502}},
         ScriptedReplyCase{ScriptedFtpMode::refuseList450, QStringLiteral("LIST"), true, {450}},
         ScriptedReplyCase{ScriptedFtpMode::refuseList450, QStringLiteral("MLSD"), true, {450}},
         ScriptedReplyCase{ScriptedFtpMode::refuseList450, QStringLiteral("NLST"), true, {450}},
@@ -404,8 +413,9 @@ TEST(ScriptedFtpServerTests, FeaturesLeaveOutWhatTheModeLacks)
         bool machineListing;
         bool modificationTime;
     };
-    for (const Row& row : {Row{ScriptedFtpMode::normal, true, true}, Row{ScriptedFtpMode::noMachineListing, false, true},
-             Row{ScriptedFtpMode::noModificationTime, true, false}}) {
+    for (const Row& row :
+        {Row{ScriptedFtpMode::normal, true, true}, Row{ScriptedFtpMode::noMachineListing, false, true},
+            Row{ScriptedFtpMode::noModificationTime, true, false}}) {
         SCOPED_TRACE(scriptedFtpModeName(row.mode).toStdString());
         ScriptedFtpServer server(row.mode);
         ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
@@ -420,13 +430,15 @@ TEST(ScriptedFtpServerTests, FeaturesLeaveOutWhatTheModeLacks)
 
 TEST(ScriptedFtpServerTests, PlainListingStillWorksWhereMachineListingIsMissing)
 {
-    for (const ScriptedFtpMode mode : {ScriptedFtpMode::normal, ScriptedFtpMode::noMachineListing, ScriptedFtpMode::noListAll}) {
+    for (const ScriptedFtpMode mode :
+        {ScriptedFtpMode::normal, ScriptedFtpMode::noMachineListing, ScriptedFtpMode::noListAll}) {
         SCOPED_TRACE(scriptedFtpModeName(mode).toStdString());
         ScriptedFtpServer server(mode);
         ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
         writeText(server.homeFolder() + QStringLiteral("/listed.txt"), "x");
-        const CommandResult listing = curl({QStringLiteral("--user"), userArgument(server.username(), server.password()),
-            QStringLiteral("ftp://127.0.0.1:%1/").arg(server.port())});
+        const CommandResult listing
+            = curl({QStringLiteral("--user"), userArgument(server.username(), server.password()),
+                QStringLiteral("ftp://127.0.0.1:%1/").arg(server.port())});
         EXPECT_EQ(listing.status, 0) << listing.output.toStdString() << server.log().toStdString();
         EXPECT_TRUE(listing.output.contains(QStringLiteral("listed.txt"))) << listing.output.toStdString();
     }
@@ -447,11 +459,13 @@ TEST(ScriptedFtpServerTests, RefusedListingsAsLibcurlSeesThem)
         ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
         const QString user = userArgument(server.username(), server.password());
         writeText(server.homeFolder() + QStringLiteral("/after.txt"), "after\n");
-        const CommandResult listing = curl({QStringLiteral("--user"), user, QStringLiteral("ftp://127.0.0.1:%1/").arg(server.port())});
+        const CommandResult listing
+            = curl({QStringLiteral("--user"), user, QStringLiteral("ftp://127.0.0.1:%1/").arg(server.port())});
         EXPECT_EQ(listing.status, row.curlStatus) << listing.output.toStdString();
         EXPECT_FALSE(listing.output.contains(QStringLiteral("after.txt"))) << listing.output.toStdString();
         // Downloads are not refused.
-        const CommandResult download = curl({QStringLiteral("--user"), user, QStringLiteral("ftp://127.0.0.1:%1/after.txt").arg(server.port())});
+        const CommandResult download
+            = curl({QStringLiteral("--user"), user, QStringLiteral("ftp://127.0.0.1:%1/after.txt").arg(server.port())});
         EXPECT_EQ(download.status, 0) << download.output.toStdString() << server.log().toStdString();
         EXPECT_EQ(download.output, QStringLiteral("after\n"));
     }
@@ -463,17 +477,20 @@ TEST(ScriptedFtpServerTests, ThrottledDownloadIsIntactButSlow)
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
     const QString user = userArgument(server.username(), server.password());
     writeText(server.homeFolder() + QStringLiteral("/small.txt"), "small\n");
-    const CommandResult small = curl({QStringLiteral("--user"), user, QStringLiteral("ftp://127.0.0.1:%1/small.txt").arg(server.port())});
+    const CommandResult small
+        = curl({QStringLiteral("--user"), user, QStringLiteral("ftp://127.0.0.1:%1/small.txt").arg(server.port())});
     EXPECT_EQ(small.status, 0) << small.output.toStdString();
     EXPECT_EQ(small.output, QStringLiteral("small\n"));
 
     // Four seconds' worth of data cannot arrive within one second: the transfer is still
     // running when curl gives up (28: operation timed out), as a cancel test needs it to be.
-    writeText(server.homeFolder() + QStringLiteral("/large.bin"), QByteArray(4 * ScriptedFtpServer::throttledBytesPerSecond, 'x'));
+    writeText(server.homeFolder() + QStringLiteral("/large.bin"),
+        QByteArray(4 * ScriptedFtpServer::throttledBytesPerSecond, 'x'));
     QString output;
     const int status = runCommand(QStringLiteral("curl"),
         {QStringLiteral("--silent"), QStringLiteral("--max-time"), QStringLiteral("1"), QStringLiteral("--user"), user,
-            QStringLiteral("--output"), QStringLiteral("/dev/null"), QStringLiteral("ftp://127.0.0.1:%1/large.bin").arg(server.port())},
+            QStringLiteral("--output"), QStringLiteral("/dev/null"),
+            QStringLiteral("ftp://127.0.0.1:%1/large.bin").arg(server.port())},
         &output);
     EXPECT_EQ(status, 28) << output.toStdString() << server.log().toStdString();
 }
