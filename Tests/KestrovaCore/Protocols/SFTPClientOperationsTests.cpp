@@ -413,8 +413,9 @@ TEST_F(SFTPClientOperations, CancellingATransferShutsTheConnectionDown)
         ASSERT_TRUE(opened) << opened.error();
         auto client = *opened;
         const QString local = path(QStringLiteral("local.bin"));
-        if (!downloading)
+        if (!downloading) {
             ASSERT_TRUE(writeFile(local, contents));
+        }
         LocalFile file(local, downloading ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY);
         ProgressGate gate;
         std::stop_source source;
