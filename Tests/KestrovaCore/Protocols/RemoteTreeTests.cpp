@@ -241,6 +241,22 @@ TEST(RemoteTreeDelete, NeverEmptiesWhatALinkPointsTo)
     }
 }
 
+// A link back up the tree that the server lists as a folder makes the walk go round until the
+// depth limit: the delete is refused as a whole rather than started.
+TEST(RemoteTreeDelete, RefusesAFolderWhoseLinkListedAsAFolderLeadsBackUp)
+{
+    auto server = FakeRemoteFileSystem::create(ServerProtocol::ftp);
+    server->listLinksToFoldersAsFolders = true;
+    server->addFolder(QStringLiteral("/top"));
+    server->addFile(QStringLiteral("/top/file"));
+    server->addLink(QStringLiteral("/top/up"), QStringLiteral("/"));
+    const auto before = server->allPaths();
+    auto deleted = runTask(RemoteTree::deleteItem(folderItem(QStringLiteral("/top")), server));
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), RemoteError::serverRefused(QStringLiteral("Folders are nested more than 64 levels deep.")));
+    EXPECT_EQ(server->allPaths(), before);
+}
+
 TEST(RemoteTreeDelete, ChangesNothingWhenTheTreeIsBeyondTheWalkLimits)
 {
     struct Case {
