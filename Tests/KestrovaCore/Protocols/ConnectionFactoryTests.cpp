@@ -186,8 +186,9 @@ TEST(ConnectionFactory, LogsInToFtpByTheAnonymousRuleAndRegistersTheSecretsAnywa
         EXPECT_TRUE(commands.contains(QStringLiteral("USER ") + testCase.sentUser)) << commands.join(" | ").toStdString();
         EXPECT_TRUE(commands.contains(QStringLiteral("PASS ") + testCase.sentPassword))
             << commands.join(" | ").toStdString();
-        if (testCase.password)
+        if (testCase.password) {
             EXPECT_TRUE(masks(*transcript, *testCase.password));
+        }
         EXPECT_TRUE(masks(*transcript, QStringLiteral("unused-passphrase")));
     }
 }
