@@ -1,7 +1,12 @@
+#define _GNU_SOURCE
 #include "CKestrova/kv_ssh.h"
 
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 LIBSSH2_SESSION* kv_ssh_session_new(void)
 {
@@ -86,7 +91,58 @@ int kv_ssh_auth_keyfile(LIBSSH2_SESSION* session, const char* username, const ch
         session, username, (unsigned int)strlen(username), NULL, private_key_path, passphrase);
 }
 
+// libssh2 sends on the server's socket with MSG_NOSIGNAL, but on the agent's Unix socket with
+// no flags: an agent that dies mid-request would raise SIGPIPE, whose default action ends the
+// whole application. Linux has no SO_NOSIGPIPE, so SIGPIPE is blocked on this thread for the
+// length of the agent login, and one raised meanwhile is taken off the thread's pending set
+// before the old mask comes back (the process's signal handling is left untouched).
+struct sigpipe_guard {
+    sigset_t previous_mask;
+    int was_pending;
+};
+
+static void sigpipe_guard_begin(struct sigpipe_guard* guard)
+{
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    guard->was_pending = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &guard->previous_mask);
+}
+
+static void sigpipe_guard_end(const struct sigpipe_guard* guard)
+{
+    if (!guard->was_pending) {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE)) {
+            sigset_t pipe_only;
+            sigemptyset(&pipe_only);
+            sigaddset(&pipe_only, SIGPIPE);
+            const struct timespec no_wait = {0, 0};
+            while (sigtimedwait(&pipe_only, NULL, &no_wait) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &guard->previous_mask, NULL);
+}
+
+static int agent_login(LIBSSH2_SESSION* session, const char* username);
+
 int kv_ssh_auth_agent(LIBSSH2_SESSION* session, const char* username)
+{
+    struct sigpipe_guard guard;
+    sigpipe_guard_begin(&guard);
+    const int result = agent_login(session, username);
+    sigpipe_guard_end(&guard);
+    return result;
+}
+
+static int agent_login(LIBSSH2_SESSION* session, const char* username)
 {
     LIBSSH2_AGENT* agent = libssh2_agent_init(session);
     if (!agent)

@@ -8,6 +8,7 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include "CKestrova/kv_init.h"
 #include "CKestrova/kv_socket.h"
 #include "CKestrova/kv_ssh.h"
 #include "KestrovaCore/Model/AppIdentifier.h"
@@ -16,26 +17,12 @@
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/TrustStore.h"
 
-#if __has_include("CKestrova/kv_init.h")
-#include "CKestrova/kv_init.h"
-#define KESTROVA_HAS_GLOBAL_INIT 1
-#endif
 
 namespace Kestrova {
 
 namespace {
 
 constexpr std::size_t errorBufferSize = 512;
-
-int startLibraries()
-{
-#ifdef KESTROVA_HAS_GLOBAL_INIT
-    return kv_global_init();
-#else
-    static const int result = libssh2_init(0);
-    return result == 0 ? 0 : 2;
-#endif
-}
 
 QString lastErrorText(LIBSSH2_SESSION* session)
 {
@@ -136,7 +123,7 @@ QCoro::Task<Result<void>> SFTPClient::openNow(ServerConfig config, Credentials c
     auto holder = co_await gate_.acquire();
     if (stop.stop_requested())
         co_return fail(RemoteError::cancelled());
-    if (startLibraries() != 0)
+    if (kv_global_init() != 0)
         co_return fail(RemoteError::connectionFailed(QStringLiteral("The SSH library failed to start.")));
 
     info(QStringLiteral("Connecting to %1 port %2 (SFTP)…").arg(config.host).arg(config.port));
