@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <string_view>
@@ -44,12 +45,10 @@ struct CodePoint {
 constexpr char32_t replacementCharacter = 0xFFFD;
 
 // Strict decoding (Unicode table 3-7): no overlong forms, no surrogates, nothing above U+10FFFF.
-CodePoint decodeAt(Bytes text, size_t offset)
+CodePoint decodeMultiByte(Bytes text, size_t offset)
 {
     const auto byteAt = [&](size_t index) { return static_cast<unsigned char>(text[index]); };
     const unsigned char lead = byteAt(offset);
-    if (lead < 0x80)
-        return {lead, 1, true};
     int length = 0;
     char32_t value = 0;
     unsigned char lowest = 0x80;
@@ -85,6 +84,15 @@ CodePoint decodeAt(Bytes text, size_t offset)
         value = (value << 6) | (next & 0x3F);
     }
     return {value, length, true};
+}
+
+// Most of a listing is ASCII: that case stays inline in the scanners' loops.
+inline CodePoint decodeAt(Bytes text, size_t offset)
+{
+    const auto lead = static_cast<unsigned char>(text[offset]);
+    if (lead < 0x80)
+        return {lead, 1, true};
+    return decodeMultiByte(text, offset);
 }
 
 enum class Decoding { strict, lossy };
@@ -144,6 +152,49 @@ bool isDotOrDotDot(Bytes name)
     return name == "." || name == "..";
 }
 
+// Owner and group columns repeat the same few values on line after line: handing out the one
+// decoded text again (Qt shares it) instead of decoding each spares two allocations per item.
+class RepeatedText {
+public:
+    QString text(Bytes bytes)
+    {
+        if (!decoded_ || bytes != bytes_) {
+            bytes_ = bytes;
+            text_ = shownText(bytes);
+            decoded_ = true;
+        }
+        return text_;
+    }
+
+private:
+    bool decoded_ = false;
+    Bytes bytes_;
+    QString text_;
+};
+
+// What one parse builds up, line by line.
+struct Listing {
+    explicit Listing(const QString& folder, Bytes bytes) : directory(folder)
+    {
+        // One item per line at most: reserving for every line feed spares the copies of a
+        // growing array (CR-only listings simply grow). No real entry line is shorter than 16
+        // bytes, and the cap keeps a listing of blank lines from reserving ten times its size.
+        size_t lineFeeds = 0;
+        for (size_t offset = 0; offset < bytes.size(); ++offset, ++lineFeeds) {
+            const void* found = std::memchr(bytes.data() + offset, '\n', bytes.size() - offset);
+            if (!found)
+                break;
+            offset = size_t(static_cast<const char*>(found) - bytes.data());
+        }
+        result.items.reserve(std::min(lineFeeds + 1, bytes.size() / 16 + 1));
+    }
+
+    const QString& directory;
+    Result result;
+    RepeatedText owners;
+    RepeatedText groups;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Lines
 
@@ -151,6 +202,13 @@ bool isDotOrDotDot(Bytes name)
 // form feed and carriage return (so CR LF too), and the UTF-8 forms of next line (U+0085), line
 // separator (U+2028) and paragraph separator (U+2029). Their lead bytes never occur inside
 // another UTF-8 sequence, so splitting the bytes first cuts where decoding first would.
+constexpr std::array<bool, 256> mayBreakLine = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char byte : {0x0A, 0x0B, 0x0C, 0x0D, 0xC2, 0xE2})
+        table[byte] = true;
+    return table;
+}();
+
 template <typename Visit>
 void forEachLine(Bytes text, Visit&& visit)
 {
@@ -159,6 +217,10 @@ void forEachLine(Bytes text, Visit&& visit)
     size_t offset = 0;
     while (offset < text.size()) {
         const unsigned char byte = byteAt(offset);
+        if (!mayBreakLine[byte]) {
+            ++offset;
+            continue;
+        }
         size_t breakLength = 0;
         if (byte >= 0x0A && byte <= 0x0D)
             breakLength = 1;
@@ -611,9 +673,10 @@ RemoteItem::Kind machineKind(Bytes type)
     return RemoteItem::Kind::other;
 }
 
-void readMachineLine(Bytes line, const QString& directory, Result& result)
+void readMachineLine(Bytes line, Listing& listing)
 {
     // The facts end at the first space; everything after it is the name, spaces included.
+    Result& result = listing.result;
     const size_t space = line.find(' ');
     if (space == Bytes::npos) {
         result.unparsedLines.append(shownText(line));
@@ -647,7 +710,7 @@ void readMachineLine(Bytes line, const QString& directory, Result& result)
     }
 
     RemoteItem item;
-    item.path = RemotePathRules::join(directory, *name);
+    item.path = RemotePathRules::join(listing.directory, *name);
     item.name = std::move(*name);
     item.kind = machineKind(type);
     if (facts.size)
@@ -658,9 +721,9 @@ void readMachineLine(Bytes line, const QString& directory, Result& result)
         item.permissions = octalFact(*facts.mode);
     // Owner and group are shown only, never sent back: bytes that are not UTF-8 are replaced.
     if (const std::optional<Bytes>& owner = facts.owner ? facts.owner : facts.ownerNumber)
-        item.owner = shownText(*owner);
+        item.owner = listing.owners.text(*owner);
     if (const std::optional<Bytes>& group = facts.group ? facts.group : facts.groupNumber)
-        item.group = shownText(*group);
+        item.group = listing.groups.text(*group);
     result.items.push_back(std::move(item));
 }
 
@@ -773,9 +836,9 @@ std::optional<UnixColumns> matchUnix(const LineScanner& line)
     return std::nullopt;
 }
 
-void addUnixItem(const LineScanner& line, const UnixColumns& columns, const QString& directory,
-    std::int64_t nowMilliseconds, Result& result)
+void addUnixItem(const LineScanner& line, const UnixColumns& columns, std::int64_t nowMilliseconds, Listing& listing)
 {
+    Result& result = listing.result;
     RemoteItem::Kind kind = RemoteItem::Kind::other;
     Bytes nameBytes = line.text(columns.rest);
     switch (columns.typeLetter) {
@@ -800,7 +863,7 @@ void addUnixItem(const LineScanner& line, const UnixColumns& columns, const QStr
     }
 
     RemoteItem item;
-    item.path = RemotePathRules::join(directory, *name);
+    item.path = RemotePathRules::join(listing.directory, *name);
     item.name = std::move(*name);
     item.kind = kind;
     item.size = readDecimal(line.text(columns.size));
@@ -810,9 +873,9 @@ void addUnixItem(const LineScanner& line, const UnixColumns& columns, const QStr
     for (size_t index = 0; index < letters.size(); ++index)
         letters[index] = char16_t(line.byte(columns.permissionsStart + index));
     item.permissions = Permissions::parseSymbolic(QStringView(letters.data(), qsizetype(letters.size())));
-    item.owner = shownText(line.text(columns.owner));
+    item.owner = listing.owners.text(line.text(columns.owner));
     if (columns.group)
-        item.group = shownText(line.text(*columns.group));
+        item.group = listing.groups.text(line.text(*columns.group));
     result.items.push_back(std::move(item));
 }
 
@@ -903,8 +966,9 @@ std::optional<DosColumns> matchDos(const LineScanner& line)
     return columns;
 }
 
-void addDosItem(const LineScanner& line, const DosColumns& columns, const QString& directory, Result& result)
+void addDosItem(const LineScanner& line, const DosColumns& columns, Listing& listing)
 {
+    Result& result = listing.result;
     const Bytes nameBytes = line.text(columns.name);
     if (isDotOrDotDot(nameBytes))
         return;
@@ -915,7 +979,7 @@ void addDosItem(const LineScanner& line, const DosColumns& columns, const QStrin
     }
 
     RemoteItem item;
-    item.path = RemotePathRules::join(directory, *name);
+    item.path = RemotePathRules::join(listing.directory, *name);
     item.name = std::move(*name);
     if (columns.size) {
         item.kind = RemoteItem::Kind::file;
@@ -944,20 +1008,20 @@ void addDosItem(const LineScanner& line, const DosColumns& columns, const QStrin
     result.items.push_back(std::move(item));
 }
 
-void readListLine(Bytes line, const QString& directory, std::int64_t nowMilliseconds, Result& result)
+void readListLine(Bytes line, std::int64_t nowMilliseconds, Listing& listing)
 {
     if (line.starts_with("total ") || isBlank(line))
         return;
     const LineScanner scanner(line);
     if (const std::optional<UnixColumns> unixColumns = matchUnix(scanner)) {
-        addUnixItem(scanner, *unixColumns, directory, nowMilliseconds, result);
+        addUnixItem(scanner, *unixColumns, nowMilliseconds, listing);
         return;
     }
     if (const std::optional<DosColumns> dosColumns = matchDos(scanner)) {
-        addDosItem(scanner, *dosColumns, directory, result);
+        addDosItem(scanner, *dosColumns, listing);
         return;
     }
-    result.unparsedLines.append(shownText(line));
+    listing.result.unparsedLines.append(shownText(line));
 }
 
 Bytes bytesOf(QByteArrayView listing)
@@ -969,17 +1033,19 @@ Bytes bytesOf(QByteArrayView listing)
 
 Result parseMLSD(QByteArrayView listing, const QString& directory)
 {
-    Result result;
-    forEachLine(bytesOf(listing), [&](Bytes line) { readMachineLine(line, directory, result); });
-    return result;
+    const Bytes bytes = bytesOf(listing);
+    Listing parsed(directory, bytes);
+    forEachLine(bytes, [&](Bytes line) { readMachineLine(line, parsed); });
+    return std::move(parsed.result);
 }
 
 Result parseLIST(QByteArrayView listing, const QString& directory, const QDateTime& now)
 {
-    Result result;
+    const Bytes bytes = bytesOf(listing);
+    Listing parsed(directory, bytes);
     const std::int64_t nowMilliseconds = now.toMSecsSinceEpoch();
-    forEachLine(bytesOf(listing), [&](Bytes line) { readListLine(line, directory, nowMilliseconds, result); });
-    return result;
+    forEachLine(bytes, [&](Bytes line) { readListLine(line, nowMilliseconds, parsed); });
+    return std::move(parsed.result);
 }
 
 std::optional<QDateTime> parseMLSDTime(QStringView value)
