@@ -70,11 +70,13 @@ bool SshdServer::start()
     QByteArray config;
     config += "ListenAddress 127.0.0.1\nPort " + QByteArray::number(port_) + "\n";
     config += "PidFile " + QFile::encodeName(folder_.filePath(QStringLiteral("sshd.pid"))) + "\n";
+    hostKeyPaths_.clear();
     for (const QString& type : options_.hostKeyTypes) {
         const QString path = folder_.filePath(QStringLiteral("host_%1_%2").arg(type).arg(generation_));
         if (!makeKey(type, path, {}, QStringLiteral("host")))
             return false;
         config += "HostKey " + QFile::encodeName(path) + "\n";
+        hostKeyPaths_.append(path);
     }
     config += "AuthorizedKeysFile " + QFile::encodeName(folder_.filePath(QStringLiteral("authorized_keys"))) + "\n";
     // Keys in a temporary folder of another owner's making would be refused otherwise.
@@ -113,6 +115,17 @@ QString SshdServer::log() const
 {
     QFile file(folder_.filePath(QStringLiteral("sshd.log")));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QStringList SshdServer::hostKeyFingerprints() const
+{
+    QStringList fingerprints;
+    for (const QString& path : hostKeyPaths_) {
+        QString output;
+        if (runCommand(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-f"), path + QStringLiteral(".pub")}, &output) == 0)
+            fingerprints.append(output.split(QLatin1Char(' ')).value(1));
+    }
+    return fingerprints;
 }
 
 QString SshdServer::makeUserKey(const QString& type, const QString& passphrase, bool authorize)

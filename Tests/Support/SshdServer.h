@@ -41,6 +41,9 @@ public:
     QString folder() const { return folder_.path(); }
     QString log() const;
 
+    // The current host keys' fingerprints as OpenSSH prints them ("SHA256:…", ssh-keygen -l).
+    QStringList hostKeyFingerprints() const;
+
     // Stops and starts again on the same port with these options and new host keys.
     bool restart(SshdOptions options);
 
@@ -62,6 +65,7 @@ private:
     ChildProcess process_;
     std::uint16_t port_ = 0;
     int generation_ = 0;
+    QStringList hostKeyPaths_;
     bool ready_ = false;
 };
 

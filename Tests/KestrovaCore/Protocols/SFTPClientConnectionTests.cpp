@@ -116,6 +116,8 @@ TEST_F(SFTPClientWithSshd, FirstContactStopsAtTheUnknownKeyBeforeAnyUserNameIsSe
     EXPECT_TRUE(error.hostKey().fingerprint.startsWith(QStringLiteral("SHA256:")));
     EXPECT_EQ(error.hostKey().fingerprint.size(), 50);
     EXPECT_FALSE(error.hostKey().fingerprint.endsWith(QLatin1Char('=')));
+    // The same text OpenSSH shows for the key, so a user can compare it with the server's.
+    EXPECT_THAT(server_->hostKeyFingerprints(), testing::Contains(error.hostKey().fingerprint));
     EXPECT_THAT(attempt->lines(),
         testing::ElementsAre(QStringLiteral("Connecting to 127.0.0.1 port %1 (SFTP)…").arg(server_->port()),
             QStringLiteral("Server host key: %1 %2").arg(error.hostKey().algorithm, error.hostKey().fingerprint)));
