@@ -31,22 +31,31 @@ using namespace Kestrova;
     std::abort();
 }
 
+// The non-empty lines between breaks: LF, VT, FF, CR, and the UTF-8 forms of U+0085, U+2028
+// and U+2029.
 qsizetype lineCount(std::string_view bytes)
 {
     qsizetype count = 0;
-    bool inLine = false;
-    for (const char byte : bytes) {
-        // Every break byte (and every lead byte of a multi-byte break) ends a line at most.
-        const auto value = static_cast<unsigned char>(byte);
-        const bool mayBreak = (value >= 0x0A && value <= 0x0D) || value == 0xC2 || value == 0xE2;
-        if (mayBreak)
-            inLine = false;
-        else if (!inLine) {
-            inLine = true;
-            ++count;
+    size_t lineLength = 0;
+    for (size_t offset = 0; offset < bytes.size();) {
+        const std::string_view rest = bytes.substr(offset);
+        size_t breakLength = 0;
+        if (rest[0] >= '\n' && rest[0] <= '\r')
+            breakLength = 1;
+        else if (rest.starts_with("\xc2\x85"))
+            breakLength = 2;
+        else if (rest.starts_with("\xe2\x80\xa8") || rest.starts_with("\xe2\x80\xa9"))
+            breakLength = 3;
+        if (breakLength == 0) {
+            ++lineLength;
+            ++offset;
+            continue;
         }
+        count += lineLength > 0 ? 1 : 0;
+        lineLength = 0;
+        offset += breakLength;
     }
-    return count;
+    return count + (lineLength > 0 ? 1 : 0);
 }
 
 void checkResult(const FTPListParser::Result& result, std::string_view input, const QString& folder)
@@ -64,10 +73,9 @@ void checkResult(const FTPListParser::Result& result, std::string_view input, co
         if (item.linkPointsToDirectory)
             fail("an FTP listing cannot know where a link points", item.name);
     }
-    // A line can hold a multi-byte break, so this bound counts generously; no line may end in
-    // two places.
+    // No line may end in two places.
     const qsizetype outcomes = qsizetype(result.items.size()) + result.rejectedNames.size() + result.unparsedLines.size();
-    if (outcomes > lineCount(input) + 1)
+    if (outcomes > lineCount(input))
         fail("more outcomes than lines");
 }
 
