@@ -13,21 +13,6 @@
 
 #include "Support/FreePort.h"
 
-// libssh2 1.10 leaks inside its own login calls: the method list of the "none" probe and
-// bignums of ECDSA key handling. Every program that talks to sshd links this file, so the
-// suppressions live here, narrowed to those two entry points (a session the client forgets to
-// free is still reported). libssh2 is built without frame pointers: matching its frames needs
-// the slow unwinder for allocations.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libssh2_userauth_list\nleak:libssh2_userauth_publickey_fromfile_ex\n";
-}
-
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
 namespace KestrovaTest {
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "Support/ChildProcess.h"
+#include "Support/Libssh2Leaks.h"
 
 namespace KestrovaTest {
 
