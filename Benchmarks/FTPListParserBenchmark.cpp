@@ -3,7 +3,8 @@
 // the time follows the listing's length. Expect one step between 190,000 and 200,000 lines:
 // from there the array of items outgrows glibc's largest mmap threshold (32 MiB), so each parse
 // gets fresh pages from the kernel instead of reusing freed heap; doubling again doubles the
-// time again. The peer is the obvious way to read
+// time again. With GLIBC_TUNABLES=glibc.malloc.mmap_max=0 (every block from the reused heap)
+// the step disappears and each doubling doubles the time. The peer is the obvious way to read
 // LIST output: decode the whole listing, split it into lines and match each line against the
 // Unix layout expression (matching only; it builds no items).
 //

@@ -456,6 +456,8 @@ std::int64_t floorDivide(std::int64_t value, std::int64_t divisor)
 // no date instead of overflowing the arithmetic.
 constexpr std::uint64_t largestComponent = 1'000'000;
 
+// A component that the columns admit but an ASCII number cannot hold (a digit of another
+// script) keeps its value here: 1970 for the year, 1 for month and day, 0 for the time.
 struct DateComponents {
     std::uint64_t year = 1970;
     std::uint64_t month = 1;
