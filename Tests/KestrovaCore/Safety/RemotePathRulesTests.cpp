@@ -1,46 +1,55 @@
 #include <gtest/gtest.h>
 
-#include "KestrovaCore/Safety/RemotePath.h"
 #include "KestrovaCore/Safety/RemotePathRules.h"
 #include "Support/QtPrinters.h"
 
 namespace Kestrova {
 namespace {
 
-// The listing parser checks names with RemotePathRules, everything else with RemotePath: both
-// must draw the line in the same place.
-TEST(RemotePathRulesTest, AgreesWithRemotePath)
+// The byte limit is counted from UTF-16 without building the UTF-8 text: the counting must
+// agree with the encoder at every width, surrogate pairs and lone surrogates included.
+TEST(RemotePathRulesTest, NameRulesCountUtf8BytesAtEveryWidth)
 {
-    const QString names[] = {
-        QString(),
-        QStringLiteral("."),
-        QStringLiteral(".."),
-        QStringLiteral("..."),
-        QStringLiteral(" "),
-        QStringLiteral(".hidden"),
-        QStringLiteral("a/b"),
-        QStringLiteral("/\u0301"),
-        QStringLiteral("nul") + QChar(0) + QStringLiteral("x"),
-        QStringLiteral("line\r\nbreak"),
-        QStringLiteral("tab\tand\\backslash"),
-        QString(255, u'n'),
-        QString(256, u'n'),
-        QString(127, QChar(0x00e9)) + u'n',
-        QString(128, QChar(0x00e9)),
-        QString(85, QChar(0x4e2d)),
-        QString(85, QChar(0x4e2d)) + u'n',
-        QString(63, u'n') + QString(64, QChar(0x00e9)) + QStringLiteral("\U0001F4C1"),
-        QString(63, u'n') + QString(64, QChar(0x00e9)) + QStringLiteral("\U0001F4C1") + u'n',
-        QString(254, u'n') + QChar(0xd800),
-        QString(255, u'n') + QChar(0xdc00),
+    const QString folderEmoji = QStringLiteral("\U0001F4C1");
+    const struct {
+        QString name;
+        bool valid;
+    } cases[] = {
+        {QString(), false},
+        {QStringLiteral("."), false},
+        {QStringLiteral(".."), false},
+        {QStringLiteral("..."), true},
+        {QStringLiteral(" "), true},
+        {QStringLiteral(".hidden"), true},
+        {QStringLiteral("a/b"), false},
+        {QStringLiteral("/\u0301"), false},
+        {QStringLiteral("nul") + QChar(0) + QStringLiteral("x"), false},
+        {QStringLiteral("line\r\nbreak"), false},
+        {QStringLiteral("tab\tand\\backslash\x01"), true},
+        {QString(255, u'n'), true},
+        {QString(256, u'n'), false},
+        {QString(127, QChar(0x00e9)) + u'n', true},
+        {QString(128, QChar(0x00e9)), false},
+        {QString(85, QChar(0x4e2d)), true},
+        {QString(85, QChar(0x4e2d)) + u'n', false},
+        {QString(63, u'n') + QString(64, QChar(0x00e9)) + folderEmoji, true},
+        {QString(63, u'n') + QString(64, QChar(0x00e9)) + folderEmoji + u'n', false},
+        // A lone surrogate is written as one byte ("?").
+        {QString(254, u'n') + QChar(0xd800), true},
+        {QString(255, u'n') + QChar(0xdc00), false},
     };
-    for (const QString& name : names) {
-        EXPECT_EQ(RemotePathRules::isValidName(name), RemotePath::validateName(name).has_value())
-            << name.toStdString() << " (" << name.size() << " code units)";
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(RemotePathRules::isValidName(testCase.name), testCase.valid)
+            << testCase.name.toStdString() << " (" << testCase.name.toUtf8().size() << " bytes)";
     }
-    const QString folders[] = {QStringLiteral("/"), QStringLiteral("/srv"), QStringLiteral("/srv/"), QString()};
-    for (const QString& folder : folders)
-        EXPECT_EQ(RemotePathRules::join(folder, u"a b"), RemotePath::join(folder, QStringLiteral("a b")));
+}
+
+TEST(RemotePathRulesTest, JoinAddsASlashOnlyWhenTheFolderLacksOne)
+{
+    EXPECT_EQ(RemotePathRules::join(u"/", u"a b"), QStringLiteral("/a b"));
+    EXPECT_EQ(RemotePathRules::join(u"/srv", u"a b"), QStringLiteral("/srv/a b"));
+    EXPECT_EQ(RemotePathRules::join(u"/srv/", u"a b"), QStringLiteral("/srv/a b"));
+    EXPECT_EQ(RemotePathRules::join(u"", u"a"), QStringLiteral("/a"));
 }
 
 } // namespace
