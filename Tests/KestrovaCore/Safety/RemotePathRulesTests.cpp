@@ -32,8 +32,8 @@ TEST(RemotePathRulesTest, NameRulesCountUtf8BytesAtEveryWidth)
         {QString(128, QChar(0x00e9)), false},
         {QString(85, QChar(0x4e2d)), true},
         {QString(85, QChar(0x4e2d)) + u'n', false},
-        {QString(63, u'n') + QString(64, QChar(0x00e9)) + folderEmoji, true},
-        {QString(63, u'n') + QString(64, QChar(0x00e9)) + folderEmoji + u'n', false},
+        {QString(63, u'n') + QString(94, QChar(0x00e9)) + folderEmoji, true},
+        {QString(63, u'n') + QString(94, QChar(0x00e9)) + folderEmoji + u'n', false},
         // A lone surrogate is written as one byte ("?").
         {QString(254, u'n') + QChar(0xd800), true},
         {QString(255, u'n') + QChar(0xdc00), false},
