@@ -492,3 +492,26 @@ TEST(SFTPClientUploadClose, AnUploadWhoseCloseFailsIsNotReportedAsSent)
     ASSERT_TRUE(got) << got.error();
     runTask(client->close());
 }
+
+TEST(SFTPClientFailures, ATimeOutOrALostConnectionMidOperationLeavesTheClientDead)
+{
+    const struct {
+        const char* path;
+        RemoteError expected;
+    } cases[] = {{"/never-answers", RemoteError::timedOut()}, {"/hang-up", RemoteError::disconnected()}};
+    for (const auto& failureCase : cases) {
+        SCOPED_TRACE(failureCase.path);
+        ScriptedSshServer server(ScriptedSshMode::none);
+        ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+        const ServerConfig config = configFor(server.port(), server.username(), AuthMethod::password);
+        auto trust = trustingStore(config, {});
+        auto opened = runTask(SFTPClient::open(config, {}, trust, 1, std::make_shared<Transcript>()));
+        ASSERT_TRUE(opened) << opened.error();
+        auto client = *opened;
+        auto result = runTask(client->stat(QString::fromLatin1(failureCase.path)));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), failureCase.expected);
+        EXPECT_FALSE(client->isAlive());
+        runTask(client->close());
+    }
+}

@@ -11,7 +11,9 @@ Modes:
   dropOnAuth    closes the connection when the password arrives (a network failure mid-login)
   closeFails    password login and SFTP, but closing a file opened for writing answers
                 SSH_FX_QUOTA_EXCEEDED (15) after the data was accepted
-Served files live under --root; SFTP paths are taken relative to it.
+Served files live under --root; SFTP paths are taken relative to it. In every mode that
+serves SFTP, a stat of a path named "never-answers" gets no answer at all (operation time-outs)
+and one named "hang-up" ends the server process (a connection lost mid-operation).
 """
 import argparse
 import os
@@ -65,12 +67,18 @@ class Files(paramiko.SFTPServerInterface):
             return paramiko.SFTPServer.convert_errno(error.errno)
 
     def stat(self, path):
+        if os.path.basename(local(path)) == "never-answers":
+            time.sleep(3600)
+        if os.path.basename(local(path)) == "hang-up":
+            os._exit(0)
         try:
             return paramiko.SFTPAttributes.from_stat(os.stat(local(path)))
         except OSError as error:
             return paramiko.SFTPServer.convert_errno(error.errno)
 
     def lstat(self, path):
+        if os.path.basename(local(path)) in ("never-answers", "hang-up"):
+            return self.stat(path)
         try:
             return paramiko.SFTPAttributes.from_stat(os.lstat(local(path)))
         except OSError as error:
