@@ -169,3 +169,13 @@ TEST(KvSocketShutdown, BreaksABlockedReadAndIgnoresNegativeDescriptors)
     EXPECT_NE(::fcntl(attempt.socket, F_GETFD), -1);
     ::close(attempt.socket);
 }
+
+TEST(KvTcpConnect, TriesEachResolvedAddressInTurn)
+{
+    // "localhost" usually resolves to ::1 before 127.0.0.1; only the IPv4 address listens, so
+    // the first address is refused and the next one connects.
+    Listener listener;
+    const Attempt attempt = connectTo("localhost", listener.port, 5000);
+    ASSERT_GE(attempt.socket, 0) << attempt.error;
+    ::close(attempt.socket);
+}

@@ -239,8 +239,9 @@ Result<void> SFTPClient::authenticate(const ServerConfig& config, const Credenti
     switch (config.authMethod) {
     case AuthMethod::password: {
         info(QStringLiteral("Authenticating as %1 with a password…").arg(user));
-        const QByteArray password = credentials.password.value_or(QString()).toUtf8();
+        QByteArray password = credentials.password.value_or(QString()).toUtf8();
         code = kv_ssh_auth_password(session_, userBytes.constData(), password.constData());
+        password.fill('\0'); // this copy's job is done: don't leave it in freed memory
         break;
     }
     case AuthMethod::keyFile: {
@@ -254,11 +255,13 @@ Result<void> SFTPClient::authenticate(const ServerConfig& config, const Credenti
                 QStringLiteral("The private key file %1 can't be read.").arg(quoted(path))));
         }
         const QByteArray pathBytes = QFile::encodeName(path);
-        const std::optional<QByteArray> passphrase = credentials.keyPassphrase
+        std::optional<QByteArray> passphrase = credentials.keyPassphrase
             ? std::optional<QByteArray>(credentials.keyPassphrase->toUtf8())
             : std::nullopt;
         code = kv_ssh_auth_keyfile(
             session_, userBytes.constData(), pathBytes.constData(), passphrase ? passphrase->constData() : nullptr);
+        if (passphrase)
+            passphrase->fill('\0');
         break;
     }
     case AuthMethod::agent:
