@@ -172,8 +172,8 @@ TEST(KvSocketShutdown, BreaksABlockedReadAndIgnoresNegativeDescriptors)
 
 TEST(KvTcpConnect, TriesEachResolvedAddressInTurn)
 {
-    // "localhost" usually resolves to ::1 before 127.0.0.1; only the IPv4 address listens, so
-    // the first address is refused and the next one connects.
+    // A name, not an address. Where "localhost" also resolves to ::1 (first, on hosts with
+    // IPv6), that address is refused, as only 127.0.0.1 listens, and the next one connects.
     Listener listener;
     const Attempt attempt = connectTo("localhost", listener.port, 5000);
     ASSERT_GE(attempt.socket, 0) << attempt.error;
