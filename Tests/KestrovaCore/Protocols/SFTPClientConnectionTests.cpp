@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <pwd.h>
+#include <unistd.h>
 #include <memory>
 #include <stop_token>
 
@@ -146,7 +148,8 @@ TEST_F(SFTPClientWithSshd, LogsInWithEachKindOfKeyFileOnceTheHostKeyIsTrusted)
         auto& client = **attempt->client;
         EXPECT_TRUE(client.isAlive());
         EXPECT_EQ(client.serverProtocol(), ServerProtocol::sftp);
-        EXPECT_EQ(client.homePath(), QDir::homePath().isEmpty() ? QStringLiteral("/") : client.homePath());
+        // The server's answer for ".": the user's home in the password database, not $HOME.
+        EXPECT_EQ(client.homePath(), QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_dir));
         const QStringList lines = attempt->lines();
         EXPECT_EQ(lines.value(2), QStringLiteral("Authenticating as %1 with key %2…").arg(config.username, key));
         EXPECT_EQ(lines.value(3), QStringLiteral("Logged in."));
