@@ -163,6 +163,16 @@ protected:
             runTask(client_->close());
     }
     QString path(const QString& name) const { return folder_.filePath(name); }
+    // Waits (up to 10 s) for sshd to log `text` after the first `from` characters of its log.
+    static bool logGainsLine(qsizetype from, const QString& text)
+    {
+        for (int round = 0; round < 1000; ++round) {
+            if (server_->log().mid(from).contains(text))
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
     QStringList lines() const
     {
         QStringList texts;
@@ -250,6 +260,12 @@ TEST_F(SFTPClientOperations, StatsWithoutFollowingLinksAndGivesNothingForMissing
     ASSERT_FALSE(notFolder);
     EXPECT_EQ(notFolder.error(), RemoteError::notFound(path(QStringLiteral("missing"))));
     EXPECT_TRUE(client_->isAlive());
+
+    // A live client says goodbye when it closes (SSH disconnect "by application", "Bye").
+    const qsizetype logBefore = server_->log().size();
+    runTask(client_->close());
+    client_.reset();
+    EXPECT_TRUE(logGainsLine(logBefore, QStringLiteral(":11: Bye")));
 }
 
 TEST_F(SFTPClientOperations, ChangesTheTreeAndReportsRefusalsWithoutLosingTheConnection)
@@ -442,6 +458,7 @@ TEST_F(SFTPClientOperations, CancellingATransferShutsTheConnectionDown)
 
 TEST_F(SFTPClientOperations, CloseDuringADownloadEndsItAndSaysNoGoodbye)
 {
+    const qsizetype logBefore = server_->log().size();
     const QByteArray contents = randomBytes(SFTPClient::transferChunkSize * 4);
     const QString remote = path(QStringLiteral("big.bin"));
     ASSERT_TRUE(writeFile(remote, contents));
@@ -460,6 +477,9 @@ TEST_F(SFTPClientOperations, CloseDuringADownloadEndsItAndSaysNoGoodbye)
     EXPECT_EQ(runTask(client_->list(folder_.path())).error(), RemoteError::disconnected());
     runTask(client_->close()); // a second close frees nothing and does not fail
     client_.reset();
+    // The client was dead before it closed: sshd sees the connection end without a goodbye.
+    ASSERT_TRUE(logGainsLine(logBefore, QStringLiteral("Closing connection to 127.0.0.1")));
+    EXPECT_FALSE(server_->log().mid(logBefore).contains(QStringLiteral(": Bye")));
 }
 
 TEST(SFTPClientUploadClose, AnUploadWhoseCloseFailsIsNotReportedAsSent)
