@@ -42,6 +42,10 @@ CURLcode kv_sslctx(CURL* handle, void* ssl_context, void* token)
 {
     (void)handle;
     SSL_CTX_set_cert_verify_callback((SSL_CTX*)ssl_context, kv_verify_chain, token);
+    // In verbose mode libcurl traces every TLS record through OpenSSL's message callback, a
+    // formatted note per 16 KiB of an FTPS transfer that the program drops anyway (it keeps
+    // only libcurl's connection and certificate notes, which do not come from this trace).
+    SSL_CTX_set_msg_callback((SSL_CTX*)ssl_context, NULL);
     return CURLE_OK;
 }
 

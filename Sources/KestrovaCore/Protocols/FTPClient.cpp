@@ -189,6 +189,8 @@ QCoro::Task<Result<void>> FTPClient::perform(QString url, Configure configure, s
             configure(handle);
         TransferOutcome result;
         result.code = curl_easy_perform(handle);
+        if (!box_->finishTransfer() && result.code == CURLE_OK)
+            result.code = CURLE_WRITE_ERROR;
         if (kv_curl_getinfo_long(handle, CURLINFO_RESPONSE_CODE, &result.replyCode) != CURLE_OK)
             result.replyCode = 0;
         const char* entryPath = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -26,6 +27,16 @@ const QRegularExpression& lineBreaks()
 {
     static const QRegularExpression expression(QStringLiteral("\r\n|[\n\x0B\x0C\r\u0085\u2028\u2029]"));
     return expression;
+}
+
+// libcurl's notes that the transcript shows: the connection, the TLS version and cipher, and the
+// server certificate's summary. Leading white space is skipped as the trimmed text would be.
+bool isKeptNote(std::string_view note)
+{
+    while (!note.empty() && (note.front() == ' ' || note.front() == '\t' || note.front() == '\r' || note.front() == '\n'))
+        note.remove_prefix(1);
+    return note.starts_with("Connected to") || note.starts_with("SSL connection using")
+        || note.starts_with("Server certificate");
 }
 
 bool writeAll(int handle, const char* bytes, std::size_t count, int& error)
@@ -80,12 +91,17 @@ void FTPCallbackBox::startTransfer()
     localError.reset();
     certificateRejection.reset();
     bytesWritten = 0;
+    pending_.clear();
 }
 
 void FTPCallbackBox::debug(int informationType, const char* bytes, std::size_t count)
 {
     if (informationType != CURLINFO_TEXT && informationType != CURLINFO_HEADER_IN
         && informationType != CURLINFO_HEADER_OUT)
+        return;
+    // In verbose mode libcurl notes every TLS record (thousands per second during an FTPS
+    // transfer): the few notes kept are picked on the raw bytes, before any text is made.
+    if (informationType == CURLINFO_TEXT && !isKeptNote(std::string_view(bytes, count)))
         return;
     const QString text = QString::fromUtf8(bytes, static_cast<qsizetype>(count)).trimmed();
     if (text.isEmpty())
@@ -102,11 +118,30 @@ void FTPCallbackBox::debug(int informationType, const char* bytes, std::size_t c
         transcript_->append(Transcript::Direction::sent, text);
         break;
     default:
-        if (text.startsWith(QLatin1String("Connected to")) || text.startsWith(QLatin1String("SSL connection using"))
-            || text.startsWith(QLatin1String("Server certificate")))
-            transcript_->append(Transcript::Direction::info, text);
+        transcript_->append(Transcript::Direction::info, text);
         break;
     }
+}
+
+bool FTPCallbackBox::flushPending()
+{
+    if (pending_.isEmpty())
+        return true;
+    int error = 0;
+    const bool written = writeAll(sinkFile, pending_.constData(), static_cast<std::size_t>(pending_.size()), error);
+    if (written)
+        bytesWritten += static_cast<std::uint64_t>(pending_.size());
+    else
+        localError = RemoteError::localFile(QStringLiteral("Couldn't write the downloaded data: ") + systemErrorText(error));
+    pending_.clear();
+    return written;
+}
+
+bool FTPCallbackBox::finishTransfer()
+{
+    if (sink != Sink::file)
+        return true;
+    return flushPending();
 }
 
 bool FTPCallbackBox::receive(const char* bytes, std::size_t count)
@@ -122,13 +157,22 @@ bool FTPCallbackBox::receive(const char* bytes, std::size_t count)
         buffer_.append(bytes, static_cast<qsizetype>(count));
         return true;
     case Sink::file: {
-        int error = 0;
-        if (!writeAll(sinkFile, bytes, count, error)) {
-            localError = RemoteError::localFile(
-                QStringLiteral("Couldn't write the downloaded data: ") + systemErrorText(error));
+        const auto size = static_cast<qsizetype>(count);
+        if (pending_.size() + size > fileWriteBytes && !flushPending())
             return false;
+        if (size >= fileWriteBytes) {
+            int error = 0;
+            if (!writeAll(sinkFile, bytes, count, error)) {
+                localError = RemoteError::localFile(
+                    QStringLiteral("Couldn't write the downloaded data: ") + systemErrorText(error));
+                return false;
+            }
+            bytesWritten += count;
+            return true;
         }
-        bytesWritten += count;
+        if (pending_.capacity() < fileWriteBytes)
+            pending_.reserve(fileWriteBytes);
+        pending_.append(bytes, size);
         return true;
     }
     case Sink::none:

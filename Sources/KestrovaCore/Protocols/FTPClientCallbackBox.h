@@ -40,6 +40,8 @@ public:
 
     // A listing larger than this is refused rather than held in memory.
     static constexpr qsizetype maximumListingBytes = 64 * 1024 * 1024;
+    // Downloaded data is written to the file in pieces of about this size.
+    static constexpr qsizetype fileWriteBytes = 1024 * 1024;
 
     FTPCallbackBox(std::shared_ptr<Transcript> transcript, std::shared_ptr<CertificateEvaluator> evaluator);
     FTPCallbackBox(const FTPCallbackBox&) = delete;
@@ -54,6 +56,10 @@ public:
 
     // Clears what the previous transfer left behind and gives this one a fresh cancel flag.
     void startTransfer();
+    // Writes what a download still holds back to its file, whatever the transfer's outcome (the
+    // bytes arrived, and a resumed download continues after them). False when that write failed
+    // (`localError` then says why). Called on the transfer's thread, after the blocking call.
+    bool finishTransfer();
 
     // libcurl's debug output: commands, replies and a few of libcurl's own notes go to the
     // transcript; the last reply line is kept for error texts.
@@ -81,8 +87,13 @@ public:
 
 private:
     std::shared_ptr<Transcript> transcript_;
+    bool flushPending();
+
     std::shared_ptr<CertificateEvaluator> evaluator_;
     QByteArray buffer_;
+    // Downloaded bytes not yet written: libcurl hands over TLS data one 16 KiB record at a
+    // time, and a write per record costs more system calls than the transfer needs.
+    QByteArray pending_;
 };
 
 // The C callbacks handed to libcurl and OpenSSL through the bridge, with the box as their data.

@@ -26,10 +26,12 @@ const QString allEntriesListing = QStringLiteral("LIST -a");
 // the MLSD when a server does not know OPTS MLST.
 const char machineListingFacts[] = "*OPTS MLST type;size;modify;perm;unix.mode;unix.owner;unix.group;";
 
-// libcurl's receive buffer is at most 512 KiB and its upload buffer at most 2 MiB: the largest
-// pieces mean the fewest system calls and callbacks per byte on fast links.
+// libcurl's defaults (16 KiB to receive, 64 KiB to send) cost a system call and a round of
+// callbacks per small piece. Measured on loopback with 1 GiB files: the largest receive buffer
+// libcurl allows (512 KiB) is fastest; for uploads 256 KiB is as fast as any larger buffer
+// while a piece still fits the processor's caches between the file read and the socket write.
 constexpr long downloadBufferBytes = 512 * 1024;
-constexpr long uploadBufferBytes = 2 * 1024 * 1024;
+constexpr long uploadBufferBytes = 256 * 1024;
 
 // A libcurl string list freed with its owner.
 class CommandList {
