@@ -16,7 +16,7 @@ LIBSSH2_SESSION* kv_ssh_session_new(void)
 // Whether a login call failed because the connection broke or stopped answering rather than
 // because the server said no: trying a second method over it is pointless and would only hide
 // the real cause behind that method's error.
-static int is_transport_failure(int code)
+int kv_ssh_is_transport_failure(int code)
 {
     switch (code) {
     case LIBSSH2_ERROR_SOCKET_NONE:
@@ -68,7 +68,7 @@ int kv_ssh_auth_password(LIBSSH2_SESSION* session, const char* username, const c
             session, username, username_length, password, (unsigned int)strlen(password), NULL);
         if (result == 0)
             return 0;
-        if (is_transport_failure(result))
+        if (kv_ssh_is_transport_failure(result))
             return result;
     }
     if (!strstr(methods, "keyboard-interactive"))
@@ -163,7 +163,7 @@ static int agent_login(LIBSSH2_SESSION* session, const char* username)
             // The server's connection broke or stopped answering: the other identities cannot be
             // tried either, and the caller must see the transport's code, not a refusal. (A
             // failure of the agent's own socket reaches us as a failed signature instead.)
-            if (is_transport_failure(attempt)) {
+            if (kv_ssh_is_transport_failure(attempt)) {
                 result = attempt;
                 break;
             }

@@ -37,6 +37,10 @@ const char* kv_ssh_auth_methods(LIBSSH2_SESSION* session, const char* username);
 // `code` when that is not null.
 const char* kv_ssh_last_error(LIBSSH2_SESSION* session, int* code);
 
+// 1 when a libssh2 code says the connection broke or stopped answering (time-outs included),
+// rather than that the server said no.
+int kv_ssh_is_transport_failure(int code);
+
 // libssh2's keyboard-interactive responder used by kv_ssh_auth_password: answers every prompt
 // with the password kept in the session's abstract pointer.
 void kv_kbdint(const char* name, int name_len, const char* instruction, int instruction_len, int num_prompts,

@@ -34,22 +34,7 @@ QString lastErrorText(LIBSSH2_SESSION* session)
 // not among them: while logging in it counts as a refused login.
 bool isLostConnection(int code)
 {
-    switch (code) {
-    case LIBSSH2_ERROR_SOCKET_NONE:
-    case LIBSSH2_ERROR_BANNER_RECV:
-    case LIBSSH2_ERROR_BANNER_SEND:
-    case LIBSSH2_ERROR_INVALID_MAC:
-    case LIBSSH2_ERROR_SOCKET_SEND:
-    case LIBSSH2_ERROR_DECRYPT:
-    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
-    case LIBSSH2_ERROR_PROTO:
-    case LIBSSH2_ERROR_SOCKET_RECV:
-    case LIBSSH2_ERROR_ENCRYPT:
-    case LIBSSH2_ERROR_BAD_SOCKET:
-        return true;
-    default:
-        return false;
-    }
+    return code != LIBSSH2_ERROR_TIMEOUT && code != LIBSSH2_ERROR_SOCKET_TIMEOUT && kv_ssh_is_transport_failure(code);
 }
 
 QString quoted(const QString& text)
