@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <stop_token>
 
@@ -16,10 +17,12 @@
 #include <curl/curl.h>
 
 #include "KestrovaCore/Protocols/FTPClient.h"
+#include "KestrovaCore/Protocols/FTPClientCallbackBox.h"
 #include "KestrovaCore/Protocols/FTPClientErrors.h"
 #include "KestrovaCore/Protocols/FTPClientURL.h"
 #include "KestrovaCore/Safety/RemotePath.h"
 #include "KestrovaCore/Safety/Transcript.h"
+#include "KestrovaCore/Trust/CertificateEvaluation.h"
 #include "KestrovaCore/Trust/TrustStore.h"
 #include "Support/FreePort.h"
 #include "Support/ProftpdServer.h"
@@ -284,6 +287,24 @@ TEST_F(FTPClientOnProftpd, LineBreaksInPathsAreRefusedBeforeAnythingIsSent)
     EXPECT_EQ(runTask(client.upload(-1, 0, 0, injected, nullptr)).error(), RemoteError::invalidName(injected));
     EXPECT_EQ(connection.transcript->lastID(), linesBefore);
     EXPECT_TRUE(client.isAlive());
+}
+
+TEST_F(FTPClientOnProftpd, NamesThatCannotBeSentBackAreHiddenAndCounted)
+{
+    // A Latin-1 name: not UTF-8, so no path could name it again.
+    const QByteArray latin1Name = QFile::encodeName(local(folder)) + "/caf\xE9.txt";
+    const int fd = ::open(latin1Name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    writeFile(local(folder + QStringLiteral("/fine.txt")), "x");
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    const auto listed = runTask(connection.client->list(folder + QStringLiteral("/")));
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(names(*listed), QStringList{QStringLiteral("fine.txt")});
+    EXPECT_TRUE(connection.transcript->text().contains(
+        QStringLiteral("\u2022 Hid 1 item(s) in ") + folder + QStringLiteral("/ with unsafe names.")))
+        << connection.transcript->text().toStdString();
 }
 
 TEST_F(FTPClientOnProftpd, CancelledBeforeTheStartSendsNothing)
@@ -560,4 +581,70 @@ TEST(FTPClient, RefusalsOfAPathAreToldApartByTheReplyText)
         EXPECT_TRUE(isUnknownCommandReply(code));
     for (const long code : {450L, 503L, 550L, 226L})
         EXPECT_FALSE(isUnknownCommandReply(code));
+}
+
+// The callback box on its own: what no server can show deterministically.
+TEST(FTPCallbackBox, AListingOfExactly64MiBIsTakenAndOneByteMoreIsRefused)
+{
+    FTPCallbackBox box(std::make_shared<Transcript>(), nullptr);
+    box.startTransfer();
+    box.collectIntoBuffer();
+    const QByteArray chunk(1024 * 1024, 'x');
+    for (int index = 0; index < 64; ++index)
+        ASSERT_TRUE(box.receive(chunk.constData(), chunk.size()));
+    EXPECT_FALSE(box.localError.has_value());
+    EXPECT_FALSE(box.receive("y", 1));
+    EXPECT_EQ(box.localError, RemoteError::serverRefused(QStringLiteral("The folder listing is too large.")));
+    EXPECT_EQ(box.takeBuffer().size(), FTPCallbackBox::maximumListingBytes);
+    EXPECT_EQ(box.sink, FTPCallbackBox::Sink::none);
+    EXPECT_TRUE(box.takeBuffer().isEmpty());
+}
+
+TEST(FTPCallbackBox, KeepsTheLastReplyLineAndOnlyTheNotesWorthShowing)
+{
+    auto transcript = std::make_shared<Transcript>();
+    FTPCallbackBox box(transcript, nullptr);
+    const auto feed = [&box](curl_infotype type, const char* text) { box.debug(type, text, std::strlen(text)); };
+    feed(CURLINFO_HEADER_OUT, "PASS secret\r\n");
+    feed(CURLINFO_HEADER_IN, "550-First line\r\n550 Last line\r\n");
+    feed(CURLINFO_TEXT, "  Connected to h (127.0.0.1) port 21\n");
+    feed(CURLINFO_TEXT, "TLSv1.3 (IN), TLS header, Supplemental data (23):\n");
+    feed(CURLINFO_TEXT, "SSL connection using TLSv1.3 / TLS_AES_256_GCM_SHA384\n");
+    feed(CURLINFO_DATA_IN, "listing data");
+    feed(CURLINFO_HEADER_IN, "   \r\n");
+    EXPECT_EQ(box.lastReply, QStringLiteral("550 Last line"));
+    EXPECT_EQ(transcript->text(),
+        QStringLiteral("\u2192 PASS \u2022\u2022\u2022\u2022\u2022\u2022\n"
+                       "\u2190 550-First line\n\u2190 550 Last line\n"
+                       "\u2022 Connected to h (127.0.0.1) port 21\n"
+                       "\u2022 SSL connection using TLSv1.3 / TLS_AES_256_GCM_SHA384"));
+}
+
+TEST(FTPCallbackBox, ASetFlagStopsTheTransferAtTheNextCallback)
+{
+    FTPCallbackBox box(std::make_shared<Transcript>(), nullptr);
+    box.startTransfer();
+    int reported = 0;
+    box.onProgress = [&reported](std::int64_t, std::int64_t) { ++reported; };
+    box.source = FTPCallbackBox::UploadSource{-1, 10, 0};
+    EXPECT_TRUE(box.progress(0, 0));
+    box.cancel->set();
+    EXPECT_FALSE(box.progress(0, 0));
+    char buffer[16];
+    EXPECT_EQ(box.send(buffer, sizeof buffer), static_cast<std::size_t>(CURL_READFUNC_ABORT));
+    EXPECT_EQ(reported, 1);
+    EXPECT_FALSE(box.localError.has_value()); // a cancellation, not a local failure
+    // The next transfer starts with a flag of its own.
+    box.startTransfer();
+    EXPECT_TRUE(box.progress(0, 0));
+}
+
+TEST(FTPCallbackBox, WithoutAnEvaluatorNoCertificateIsAccepted)
+{
+    FTPCallbackBox box(std::make_shared<Transcript>(), nullptr);
+    const unsigned char der[] = {0x30, 0x00};
+    const unsigned char* certificates[] = {der};
+    const std::int64_t lengths[] = {2};
+    EXPECT_FALSE(box.verifyChain(certificates, lengths, 1));
+    EXPECT_EQ(FTPCallbacks::verifyChain(nullptr, certificates, lengths, 1), 0);
 }
