@@ -307,6 +307,35 @@ TEST_F(FTPClientOnProftpd, NamesThatCannotBeSentBackAreHiddenAndCounted)
         << connection.transcript->text().toStdString();
 }
 
+TEST_F(FTPClientOnProftpd, ActiveModeListsThroughAConnectionTheServerOpens)
+{
+    ServerConfig active = config();
+    active.passiveMode = false;
+    writeFile(local(folder + QStringLiteral("/a.txt")), "a");
+    Connection connection(active, server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    const auto listed = runTask(connection.client->list(folder));
+    ASSERT_TRUE(listed) << listed.error() << connection.transcript->text().toStdString();
+    EXPECT_EQ(names(*listed), QStringList{QStringLiteral("a.txt")});
+    EXPECT_EQ(connection.countSent(QStringLiteral("EPSV")) + connection.countSent(QStringLiteral("PASV")), 0);
+    EXPECT_GE(connection.countSent(QStringLiteral("EPRT")) + connection.countSent(QStringLiteral("PORT")), 1);
+}
+
+TEST_F(FTPClientOnProftpd, AClientDroppedWithoutCloseLetsGoSafely)
+{
+    // The owner is meant to close(); one that forgets must not leave libcurl calling back into
+    // the freed client while it says goodbye.
+    auto transcript = std::make_shared<Transcript>();
+    {
+        auto client = FTPClient::make(config(), server->username(), server->password(), std::make_shared<TrustStore>(),
+            10, transcript);
+        ASSERT_TRUE(runTask(client->open()));
+        ASSERT_TRUE(runTask(client->list(folder)));
+    }
+    Connection next(config(), server->password());
+    ASSERT_TRUE(next.opened) << next.opened.error();
+}
+
 TEST_F(FTPClientOnProftpd, CancelledBeforeTheStartSendsNothing)
 {
     Connection connection(config(), server->password());
