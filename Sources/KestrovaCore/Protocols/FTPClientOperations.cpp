@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QTimeZone>
 
 #include "CKestrova/kv_curl.h"
@@ -101,6 +102,8 @@ QCoro::Task<Result<std::vector<RemoteItem>>> FTPClient::listHoldingGate(QString 
         ? QStringList{*listCommand_}
         : QStringList{machineListing, allEntriesListing, QStringLiteral("LIST")};
 
+    // However the listing ends, the collected bytes (up to 64 MiB) do not outlive it.
+    const auto dropListing = qScopeGuard([this] { box_->takeBuffer(); });
     std::optional<QString> worked;
     std::optional<RemoteError> lastRefusal;
     for (const QString& candidate : candidates) {
