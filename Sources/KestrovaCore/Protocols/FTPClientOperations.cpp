@@ -105,8 +105,9 @@ QCoro::Task<Result<std::vector<RemoteItem>>> FTPClient::listHoldingGate(QString 
     // However the listing ends, the collected bytes (up to 64 MiB) do not outlive it.
     const auto dropListing = qScopeGuard([this] { box_->takeBuffer(); });
     std::optional<QString> worked;
-    std::optional<RemoteError> lastRefusal;
-    for (const QString& candidate : candidates) {
+    for (qsizetype index = 0; index < candidates.size() && !worked; ++index) {
+        const QString& candidate = candidates[index];
+        const bool anotherLeft = index + 1 < candidates.size();
         box_->collectIntoBuffer();
         CommandList preCommands;
         if (candidate == machineListing)
@@ -131,8 +132,9 @@ QCoro::Task<Result<std::vector<RemoteItem>>> FTPClient::listHoldingGate(QString 
         // Over the size limit: a refusal of ours, and the next command may list more tersely.
         if (!listed && curlCode == CURLE_WRITE_ERROR && box_->localError
             && box_->localError->kind() == RemoteError::Kind::serverRefused) {
-            lastRefusal = listed.error();
-            continue;
+            if (anotherLeft)
+                continue;
+            co_return fail(listed.error());
         }
         // The server's answer to the listing command itself: a negative reply in place of 150
         // (libcurl reads a 450 there as "no files" and succeeds), or after 150 in place of 226
@@ -149,12 +151,10 @@ QCoro::Task<Result<std::vector<RemoteItem>>> FTPClient::listHoldingGate(QString 
         // take "-a" for part of the path and answer 550 "no such file". Plain LIST then gets
         // its own say, and its answer (a listing or the folder's refusal) is the result.
         const bool optionMistakenForPath = candidate == allEntriesListing && replyCode >= 500;
-        if (!isUnknownCommandReply(replyCode) && !optionMistakenForPath)
-            co_return fail(refusalOfPath(folder, curlCode, box_->lastReply));
-        lastRefusal = RemoteError::serverRefused(ftpFailureDetail(curlCode, box_->lastReply));
+        if (anotherLeft && (isUnknownCommandReply(replyCode) || optionMistakenForPath))
+            continue;
+        co_return fail(refusalOfPath(folder, curlCode, box_->lastReply));
     }
-    if (!worked)
-        co_return fail(*lastRefusal);
 
     listCommand_ = *worked;
     const QByteArray listing = box_->takeBuffer();

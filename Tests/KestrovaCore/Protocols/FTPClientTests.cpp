@@ -414,6 +414,14 @@ TEST_P(FTPClientListingFallback, UsesTheFirstCommandTheServerKnowsAndRemembersIt
     EXPECT_TRUE(second->empty());
     EXPECT_EQ(countListings(), GetParam().triedCommands + 1);
     EXPECT_EQ(connection.countSent(QLatin1String(GetParam().command) + QStringLiteral(" /sub")), 1);
+
+    // A missing folder is refused by the remembered command itself: no fallback, no change.
+    const auto missing = runTask(connection.client->list(QStringLiteral("/missing")));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), RemoteError::notFound(QStringLiteral("/missing")));
+    EXPECT_EQ(countListings(), GetParam().triedCommands + 2);
+    EXPECT_EQ(connection.client->listCommand(), QLatin1String(GetParam().command));
+    EXPECT_TRUE(connection.client->isAlive());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FTPClientListingFallback,
