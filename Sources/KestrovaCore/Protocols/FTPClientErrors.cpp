@@ -48,7 +48,7 @@ bool isNegativeReply(long replyCode)
 RemoteError refusalOfPath(const QString& path, int curlCode, const QString& lastReply)
 {
     // The wordings of ProFTPD, vsftpd, pyftpdlib, IIS and FileZilla Server (strerror texts).
-    if (mentionsAny(lastReply, {"no such file", "not found", "does not exist", "doesn't exist", "cannot find"}))
+    if (mentionsAny(lastReply, {"no such", "not found", "does not exist", "doesn't exist", "cannot find"}))
         return RemoteError::notFound(path);
     if (mentionsAny(lastReply, {"permission denied", "access denied", "access is denied", "not permitted"}))
         return RemoteError::permissionDenied(path);

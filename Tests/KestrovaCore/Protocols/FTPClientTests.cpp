@@ -610,6 +610,9 @@ TEST(FTPClient, RefusalsOfAPathAreToldApartByTheReplyText)
 {
     EXPECT_EQ(refusalOfPath(QStringLiteral("/x"), CURLE_FTP_COULDNT_RETR_FILE, QStringLiteral("550 /x: No such file or directory")),
         RemoteError::notFound(QStringLiteral("/x")));
+    // pyftpdlib answers an MLSD of a missing folder with 501.
+    EXPECT_EQ(refusalOfPath(QStringLiteral("/x"), CURLE_FTP_COULDNT_RETR_FILE, QStringLiteral("501 No such directory.")),
+        RemoteError::notFound(QStringLiteral("/x")));
     EXPECT_EQ(refusalOfPath(QStringLiteral("/x"), CURLE_FTP_COULDNT_RETR_FILE, QStringLiteral("550 /x: Permission denied")),
         RemoteError::permissionDenied(QStringLiteral("/x")));
     EXPECT_EQ(refusalOfPath(QStringLiteral("/x"), CURLE_OK, QStringLiteral("450 Try later.")),
