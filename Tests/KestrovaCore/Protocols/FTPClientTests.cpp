@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <QUuid>
 
@@ -296,6 +297,8 @@ TEST_F(FTPClientOnProftpd, NamesThatCannotBeSentBackAreHiddenAndCounted)
     const int fd = ::open(latin1Name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ::close(fd);
+    // Qt cannot name it to remove the server's folder afterwards: the test removes it itself.
+    const auto removeName = qScopeGuard([&latin1Name] { ::unlink(latin1Name.constData()); });
     writeFile(local(folder + QStringLiteral("/fine.txt")), "x");
     Connection connection(config(), server->password());
     ASSERT_TRUE(connection.opened) << connection.opened.error();
