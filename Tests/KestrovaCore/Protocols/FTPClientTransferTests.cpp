@@ -237,6 +237,25 @@ TEST_F(FTPClientTransfers, LocalFileFailuresAreReportedAsSuch)
     EXPECT_TRUE(runTask(client().list(folder)));
 }
 
+TEST_F(FTPClientTransfers, CancellingAnUploadEndsItAsCancelledNotAsALocalFailure)
+{
+    const QByteArray content = pattern(8 * 1024 * 1024);
+    writeFile(local(QStringLiteral("up.bin")), content);
+    LocalFile source(local(QStringLiteral("up.bin")), O_RDONLY);
+    std::stop_source stop;
+    // Asked for once bytes have gone out; the read callback sees the flag at its next call.
+    const auto sent = runTask(client().upload(source.fd, 0, content.size(), remote(QStringLiteral("up.bin")),
+        [&stop](std::uint64_t done) {
+            if (done > 0)
+                stop.request_stop();
+        },
+        stop.get_token()));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), RemoteError::cancelled());
+    EXPECT_TRUE(client().isAlive());
+    EXPECT_TRUE(runTask(client().list(folder)));
+}
+
 TEST_F(FTPClientTransfers, DownloadingAMissingFileIsNotFound)
 {
     LocalFile target(local(QStringLiteral("none")), O_WRONLY | O_CREAT | O_TRUNC);
