@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStandardPaths>
+#include <QStringView>
 
 #include "KestrovaCore/Store/AtomicFile.h"
 
@@ -51,6 +52,35 @@ std::optional<QString> requiredString(const QJsonObject& object, const QString& 
     return value.toString();
 }
 
+bool isDigits(QStringView text)
+{
+    for (const QChar character : text) {
+        if (character < u'0' || character > u'9')
+            return false;
+    }
+    return true;
+}
+
+// The internet date-time form the file is written in (RFC 3339 to the whole second):
+// "2025-01-31T09:15:00Z", or the same with a "+hh:mm" / "-hh:mm" offset. Qt's ISO reader on
+// its own would also take a date without a time, a time without a zone (read as local time,
+// which shifts the record by the machine's offset) or fractions of a second; such a file is
+// not one this store wrote, and it is treated like any other unreadable file.
+QDateTime internetDateTime(const QString& text)
+{
+    const QStringView view(text);
+    const bool zulu = view.size() == 20 && view[19] == u'Z';
+    const bool offset = view.size() == 25 && (view[19] == u'+' || view[19] == u'-') && view[22] == u':'
+        && isDigits(view.mid(20, 2)) && isDigits(view.mid(23, 2));
+    if (!zulu && !offset)
+        return {};
+    if (!isDigits(view.mid(0, 4)) || view[4] != u'-' || !isDigits(view.mid(5, 2)) || view[7] != u'-'
+        || !isDigits(view.mid(8, 2)) || view[10] != u'T' || !isDigits(view.mid(11, 2)) || view[13] != u':'
+        || !isDigits(view.mid(14, 2)) || view[16] != u':' || !isDigits(view.mid(17, 2)))
+        return {};
+    return QDateTime::fromString(text, Qt::ISODate);
+}
+
 std::optional<TrustStore::Record> decodeRecord(const QJsonValue& value)
 {
     if (!value.isObject())
@@ -65,7 +95,7 @@ std::optional<TrustStore::Record> decodeRecord(const QJsonValue& value)
     const auto kind = trustRecordKindFromStoredName(*kindName);
     if (!kind)
         return std::nullopt;
-    const QDateTime date = QDateTime::fromString(*accepted, Qt::ISODate);
+    const QDateTime date = internetDateTime(*accepted);
     if (!date.isValid())
         return std::nullopt;
     return TrustStore::Record{*kind, *label, *fingerprint, date.toUTC()};

@@ -140,7 +140,9 @@ TEST_F(TrustStoreTests, ForeignKeysAreIgnoredAndTheVersionIsKept)
         "version": 2,
         "records": {
             "sshHostKey|h:22": {"accepted": "2025-01-31T09:15:00Z", "fingerprint": "SHA256:x",
-                                "kind": "sshHostKey", "label": "ssh-ed25519", "note": 1}
+                                "kind": "sshHostKey", "label": "ssh-ed25519", "note": 1},
+            "tlsCertificate|h:990": {"accepted": "2025-01-31T10:15:00+01:00", "fingerprint": "SHA256:y",
+                                     "kind": "tlsCertificate", "label": "h"}
         }
     })");
     TrustStore store(path());
@@ -151,6 +153,9 @@ TEST_F(TrustStoreTests, ForeignKeysAreIgnoredAndTheVersionIsKept)
     EXPECT_EQ(*record,
         (TrustStore::Record{Kind::sshHostKey, QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:x"),
             QDateTime(QDate(2025, 1, 31), QTime(9, 15), Qt::UTC)}));
+    // A time with an offset is the same moment in UTC.
+    EXPECT_EQ(store.record(QStringLiteral("h:990"), Kind::tlsCertificate)->accepted,
+        QDateTime(QDate(2025, 1, 31), QTime(9, 15), Qt::UTC));
 
     ASSERT_TRUE(store.trust(QStringLiteral("h:21"), Kind::tlsCertificate, QStringLiteral("h"), QStringLiteral("y")));
     EXPECT_EQ(QJsonDocument::fromJson(readAll(path())).object().value(QStringLiteral("version")).toInt(), 2);
@@ -160,6 +165,10 @@ TEST_F(TrustStoreTests, ForeignKeysAreIgnoredAndTheVersionIsKept)
 TEST_F(TrustStoreTests, UnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
 {
     const QByteArray record = R"("accepted": "2025-01-31T09:15:00Z", "fingerprint": "f", "kind": "sshHostKey")";
+    const auto acceptedAs = [](const char* date) {
+        return QByteArray(R"({"version": 1, "records": {"sshHostKey|h:22": {"accepted": ")") + date
+            + R"(", "fingerprint": "f", "kind": "sshHostKey", "label": "l"}}})";
+    };
     const struct {
         const char* name;
         QByteArray contents;
@@ -170,6 +179,13 @@ TEST_F(TrustStoreTests, UnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
             R"({"version": 1, "records": {"x|h:22": {"accepted": "2025-01-31T09:15:00Z", "fingerprint": "f", "kind": "x", "label": "l"}}})"},
         {"accepted is a number",
             R"({"version": 1, "records": {"sshHostKey|h:22": {"accepted": 0, "fingerprint": "f", "kind": "sshHostKey", "label": "l"}}})"},
+        // Only the internet date-time form the store writes is read back.
+        {"accepted without a time zone", acceptedAs("2025-01-31T09:15:00")},
+        {"accepted as a date only", acceptedAs("2025-01-31")},
+        {"accepted with fractions of a second", acceptedAs("2025-01-31T09:15:00.250Z")},
+        {"accepted with a blank for the T", acceptedAs("2025-01-31 09:15:00Z")},
+        {"accepted without seconds", acceptedAs("2025-01-31T09:15Z")},
+        {"accepted on a month that does not exist", acceptedAs("2025-13-31T09:15:00Z")},
         {"version missing", R"({"records": {}})"},
         {"version not an integer", R"({"version": 1.5, "records": {}})"},
         {"records not an object", R"({"version": 1, "records": []})"},
