@@ -86,14 +86,11 @@ QCoro::Task<Result<void>> FTPClient::open(std::stop_token stop)
     auto self = shared_from_this();
     auto holder = co_await gate_.acquire();
 
-    const bool started = co_await worker_.run([this] {
-        if (kv_global_init() != 0)
-            return false;
-        if (!curl_)
-            curl_ = curl_easy_init();
-        return curl_ != nullptr;
-    });
-    if (!started)
+    if (!curl_) {
+        // The handle comes back as the job's result: the worker never writes the client's fields.
+        curl_ = co_await worker_.run([]() -> CURL* { return kv_global_init() == 0 ? curl_easy_init() : nullptr; });
+    }
+    if (!curl_)
         co_return fail(RemoteError::connectionFailed(QStringLiteral("The FTP library failed to start.")));
 
     if (usesTLS(config_.serverProtocol)) {
