@@ -21,6 +21,26 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// rename() that never replaces what is at `to`; -1 with errno on failure.
+int renameWithoutReplacing(const char* from, const char* to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    // NFS and many FUSE file systems answer EINVAL to the flag itself. A hard link refuses an
+    // existing name in the same way, so link and unlink do the move on those.
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (::link(from, to) != 0)
+        return -1;
+    if (::unlink(from) != 0) {
+        const int error = errno;
+        ::unlink(to);
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::expected<void, QString> ensurePrivateFolder(const QString& folderPath)
@@ -110,9 +130,7 @@ std::expected<QString, QString> moveAside(const QString& path, const QDateTime& 
     const QString destination = asideName(path, now);
     // Never over an earlier unreadable file moved aside in the same second: that one may be
     // the only copy of the user's data.
-    if (::renameat2(AT_FDCWD, QFile::encodeName(path).constData(), AT_FDCWD,
-            QFile::encodeName(destination).constData(), RENAME_NOREPLACE)
-        != 0)
+    if (renameWithoutReplacing(QFile::encodeName(path).constData(), QFile::encodeName(destination).constData()) != 0)
         return std::unexpected(systemError(errno));
     return destination;
 }
