@@ -28,31 +28,18 @@
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/TrustStore.h"
 #include "Support/ChildProcess.h"
+#include "TransferBenchmarkSupport.h"
 #include "Support/ProftpdServer.h"
 #include "Support/RunTask.h"
 #include "Support/TestCertificates.h"
 
 using namespace Kestrova;
+using namespace KestrovaBenchmark;
 
 namespace {
 
-constexpr std::uint64_t fileBytes = 1024ull * 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
-
-bool makeFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray chunk(8 * 1024 * 1024, Qt::Uninitialized);
-    for (qsizetype index = 0; index < chunk.size(); ++index)
-        chunk[index] = static_cast<char>((index * 2654435761u) >> 13);
-    for (std::uint64_t written = 0; written < fileBytes; written += chunk.size())
-        if (file.write(chunk) != chunk.size())
-            return false;
-    return true;
-}
 
 struct Setup {
     KestrovaTest::ProftpdServer* server;
@@ -83,9 +70,9 @@ double runClient(const Setup& setup, bool tls, bool upload)
     bool ok = bool(KestrovaTest::runTask(client->open()));
     if (ok) {
         const auto moved = upload
-            ? KestrovaTest::runTask(client->upload(fd, 0, fileBytes, QStringLiteral("/ours-upload.bin"), nullptr))
+            ? KestrovaTest::runTask(client->upload(fd, 0, transferFileBytes, QStringLiteral("/ours-upload.bin"), nullptr))
             : KestrovaTest::runTask(client->download(QStringLiteral("/source.bin"), 0, fd, nullptr));
-        ok = moved && *moved == fileBytes;
+        ok = moved && *moved == transferFileBytes;
         if (!moved)
             std::fprintf(stderr, "FTPClient: %s\n", qPrintable(moved.error().errorDescription()));
     }
@@ -115,11 +102,6 @@ double runCurl(const Setup& setup, bool tls, bool upload)
     return status == 0 ? seconds : -1;
 }
 
-double megabytesPerSecond(double seconds)
-{
-    return seconds > 0 ? fileBytes / 1e6 / seconds : 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -135,7 +117,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QTemporaryDir localFolder;
-    if (!localFolder.isValid() || !makeFile(localFolder.filePath(QStringLiteral("source.bin")))
+    if (!localFolder.isValid() || !makeTransferFile(localFolder.filePath(QStringLiteral("source.bin")))
         || !QFile::copy(localFolder.filePath(QStringLiteral("source.bin")),
             server.homeFolder() + QStringLiteral("/source.bin"))) {
         std::fprintf(stderr, "Could not make the 1 GiB test file.\n");
@@ -176,8 +158,6 @@ int main(int argc, char** argv)
                 theirRate > 0 ? oursRate / theirRate : 0.0);
         }
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak memory of this process: %.1f MiB\n", usage.ru_maxrss / 1024.0);
+    std::printf("peak memory of this process: %.1f MiB\n", peakMemoryKiB() / 1024.0);
     return allOk ? 0 : 1;
 }

@@ -38,37 +38,17 @@
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/TrustStore.h"
 #include "Support/ChildProcess.h"
+#include "TransferBenchmarkSupport.h"
 #include "Support/RunTask.h"
 #include "Support/SshdServer.h"
 
 using namespace Kestrova;
+using namespace KestrovaBenchmark;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::uint64_t fileBytes = 1024ull * 1024 * 1024;
 constexpr std::size_t bareCallBytes = 2 * 1024 * 1024;
-
-bool makeFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray chunk(8 * 1024 * 1024, Qt::Uninitialized);
-    for (qsizetype index = 0; index < chunk.size(); ++index)
-        chunk[index] = static_cast<char>((index * 2654435761u) >> 13);
-    for (std::uint64_t written = 0; written < fileBytes; written += chunk.size())
-        if (file.write(chunk) != chunk.size())
-            return false;
-    return true;
-}
-
-long peakMemoryKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 struct Bench {
     KestrovaTest::SshdServer* server;
@@ -111,10 +91,10 @@ double clientRun(const Bench& bench, bool downloading)
     auto report = [&progress](std::uint64_t done) { progress.store(done, std::memory_order_relaxed); };
     auto moved = downloading
         ? KestrovaTest::runTask(client->download(bench.source(), 0, file, report))
-        : KestrovaTest::runTask(client->upload(file, 0, fileBytes, bench.target(), report));
+        : KestrovaTest::runTask(client->upload(file, 0, transferFileBytes, bench.target(), report));
     ::close(file);
     KestrovaTest::runTask(client->close());
-    if (!moved || *moved != fileBytes) {
+    if (!moved || *moved != transferFileBytes) {
         std::fprintf(stderr, "transfer: %s\n",
             moved ? "short" : moved.error().errorDescription().toUtf8().constData());
         return -1;
@@ -138,7 +118,7 @@ double opensshRun(const Bench& bench, bool downloading)
             QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"),
             QStringLiteral("BatchMode=yes"), bench.user + QStringLiteral("@127.0.0.1")});
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return status == 0 && QFileInfo(bench.target()).size() == static_cast<qint64>(fileBytes) ? seconds : -1;
+    return status == 0 && QFileInfo(bench.target()).size() == static_cast<qint64>(transferFileBytes) ? seconds : -1;
 }
 
 // The library's own speed: one session, blocking calls of `callBytes`, nothing else.
@@ -169,11 +149,11 @@ double bareRun(const Bench& bench, bool downloading, std::size_t callBytes)
             LIBSSH2_SFTP_OPENFILE);
         std::uint64_t total = 0;
         bool ok = handle != nullptr;
-        while (ok && total < fileBytes) {
+        while (ok && total < transferFileBytes) {
             if (downloading) {
                 const ssize_t got = libssh2_sftp_read(handle, buffer.data(), buffer.size());
                 if (got <= 0 || ::write(local, buffer.data(), static_cast<std::size_t>(got)) != got)
-                    ok = got == 0 && total == fileBytes;
+                    ok = got == 0 && total == transferFileBytes;
                 else
                     total += static_cast<std::uint64_t>(got);
                 if (got == 0)
@@ -194,7 +174,7 @@ double bareRun(const Bench& bench, bool downloading, std::size_t callBytes)
         }
         if (handle && libssh2_sftp_close_handle(handle) != 0)
             ok = false;
-        if (ok && total == fileBytes)
+        if (ok && total == transferFileBytes)
             seconds = std::chrono::duration<double>(Clock::now() - start).count();
         ::close(local);
     }
@@ -204,11 +184,6 @@ double bareRun(const Bench& bench, bool downloading, std::size_t callBytes)
     libssh2_session_free(session);
     ::close(socket);
     return seconds;
-}
-
-double megabytesPerSecond(double seconds)
-{
-    return seconds > 0 ? static_cast<double>(fileBytes) / 1e6 / seconds : 0;
 }
 
 } // namespace
@@ -239,7 +214,7 @@ int main(int argc, char** argv)
     }
     (void)bench.trust->trust(bench.config().endpoint(), TrustStore::Record::Kind::sshHostKey,
         first.error().hostKey().algorithm, first.error().hostKey().fingerprint);
-    if (!makeFile(bench.source())) {
+    if (!makeTransferFile(bench.source())) {
         std::fprintf(stderr, "could not make the 1 GiB file in %s\n", folder.path().toUtf8().constData());
         return 1;
     }
