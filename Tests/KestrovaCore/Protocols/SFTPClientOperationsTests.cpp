@@ -525,7 +525,9 @@ TEST(SFTPClientFailures, ATimeOutOrALostConnectionMidOperationLeavesTheClientDea
         ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
         const ServerConfig config = configFor(server.port(), server.username(), AuthMethod::password);
         auto trust = trustingStore(config, {});
-        auto opened = runTask(SFTPClient::open(config, {}, trust, 1, std::make_shared<Transcript>()));
+        // Three seconds: the scripted server's SFTP start alone can take more than one on a
+        // loaded machine under the sanitizers, and the time-out bounds the open's steps too.
+        auto opened = runTask(SFTPClient::open(config, {}, trust, 3, std::make_shared<Transcript>()));
         ASSERT_TRUE(opened) << opened.error();
         auto client = *opened;
         auto result = runTask(client->stat(QString::fromLatin1(failureCase.path)));
