@@ -1,7 +1,9 @@
 #include "KestrovaCore/Protocols/SFTPClient.h"
 
 #include <array>
+#include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,6 +37,32 @@ QString lastErrorText(LIBSSH2_SESSION* session)
 bool isLostConnection(int code)
 {
     return code != LIBSSH2_ERROR_TIMEOUT && code != LIBSSH2_ERROR_SOCKET_TIMEOUT && kv_ssh_is_transport_failure(code);
+}
+
+// "~" and "~/…" name the user's home, "~name" and "~name/…" that user's home (the shell's
+// rule); a path naming an unknown user is left as it is.
+QString expandingTilde(const QString& path)
+{
+    if (!path.startsWith(QLatin1Char('~')))
+        return path;
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
+    const QString rest = slash < 0 ? QString() : path.mid(slash);
+    QString home;
+    if (user.isEmpty()) {
+        home = QDir::homePath();
+    } else {
+        const QByteArray name = user.toLocal8Bit();
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+            return path;
+        home = QFile::decodeName(found->pw_dir);
+    }
+    if (home.endsWith(QLatin1Char('/')) && !rest.isEmpty())
+        home.chop(1);
+    return home + rest;
 }
 
 QString quoted(const QString& text)
@@ -149,6 +177,11 @@ QCoro::Task<Result<void>> SFTPClient::openNow(ServerConfig config, Credentials c
     auto home = co_await runLocked<QString>(true, stop, std::move(handshake));
     if (!home)
         co_return fail(home.error());
+    // A stop request that came while the start folder was being asked for has shut the socket
+    // down, and that question's failure is not the open's: the login went through, but on a
+    // dead socket. Nobody waits for this connection any more either way.
+    if (stop.stop_requested())
+        co_return fail(RemoteError::cancelled());
     homePath_ = *home;
     alive_.store(true);
     co_return Result<void>{};
@@ -230,9 +263,7 @@ Result<void> SFTPClient::authenticate(const ServerConfig& config, const Credenti
         break;
     }
     case AuthMethod::keyFile: {
-        QString path = config.privateKeyPath.value_or(QString());
-        if (path == QStringLiteral("~") || path.startsWith(QStringLiteral("~/")))
-            path = QDir::homePath() + path.mid(1);
+        const QString path = expandingTilde(config.privateKeyPath.value_or(QString()));
         info(QStringLiteral("Authenticating as %1 with key %2…").arg(user, path));
         const QFileInfo file(path);
         if (!file.isFile() || !file.isReadable()) {

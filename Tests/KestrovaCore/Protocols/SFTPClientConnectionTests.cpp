@@ -188,13 +188,26 @@ TEST_F(SFTPClientWithSshd, AMissingKeyFileFailsWithoutALoginAttempt)
 {
     auto trust = trustingStore(keyConfig(server_->makeUserKey(QStringLiteral("ed25519"))));
     const QString logBefore = server_->log();
-    auto attempt = openClient(keyConfig(QStringLiteral("~/no-such-key-file")), trust);
-    ASSERT_FALSE(attempt->client);
-    const QString expanded = QDir::homePath() + QStringLiteral("/no-such-key-file");
-    EXPECT_EQ(attempt->client.error(),
-        RemoteError::authenticationFailed(QStringLiteral("The private key file \u201C%1\u201D can't be read.").arg(expanded)));
-    EXPECT_EQ(attempt->lines().last(),
-        QStringLiteral("Authenticating as %1 with key %2…").arg(SshdServer::currentUser(), expanded));
+    // "~" is this user's home, "~name" that user's (the password database's, not $HOME).
+    const QString rootHome = QString::fromLocal8Bit(::getpwnam("root")->pw_dir);
+    const struct {
+        QString path;
+        QString expanded;
+    } cases[] = {
+        {QStringLiteral("~/no-such-key-file"), QDir::homePath() + QStringLiteral("/no-such-key-file")},
+        {QStringLiteral("~root/no-such-key-file"), rootHome + QStringLiteral("/no-such-key-file")},
+        {QStringLiteral("~no-such-user-here/key"), QStringLiteral("~no-such-user-here/key")},
+    };
+    for (const auto& keyCase : cases) {
+        SCOPED_TRACE(keyCase.path.toStdString());
+        auto attempt = openClient(keyConfig(keyCase.path), trust);
+        ASSERT_FALSE(attempt->client);
+        EXPECT_EQ(attempt->client.error(),
+            RemoteError::authenticationFailed(
+                QStringLiteral("The private key file \u201C%1\u201D can't be read.").arg(keyCase.expanded)));
+        EXPECT_EQ(attempt->lines().last(),
+            QStringLiteral("Authenticating as %1 with key %2…").arg(SshdServer::currentUser(), keyCase.expanded));
+    }
     EXPECT_FALSE(server_->log().mid(logBefore.size()).contains(QStringLiteral("userauth-request")));
 }
 
