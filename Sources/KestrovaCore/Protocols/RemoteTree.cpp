@@ -208,6 +208,16 @@ QCoro::Task<Result<void>> makeDirectories(QString path, std::shared_ptr<RemoteFi
     if (*existing) {
         if ((*existing)->isDirectoryLike())
             co_return Result<void>();
+        // A stat does not follow a link (SFTP, and FTP servers that list links as links), so it
+        // cannot say what the link leads to: a folder if it can be listed. Web roots are often
+        // such links, and refusing them would make every upload into them fail.
+        if ((*existing)->kind == RemoteItem::Kind::symlink) {
+            auto listed = co_await connection->list(normalized, stop);
+            if (listed)
+                co_return Result<void>();
+            if (listed.error().isConnectionLevel() || listed.error().kind() == RemoteError::Kind::cancelled)
+                co_return fail(listed.error());
+        }
         co_return fail(RemoteError::alreadyExists(normalized));
     }
     const auto parent = RemotePath::parent(normalized);

@@ -224,6 +224,19 @@ TEST_P(RemoteTreeOnServer, MakesNestedFoldersAndRefusesAFileInTheWay)
     auto blocked = runTask(RemoteTree::makeDirectories(tree.remote(QStringLiteral("a/file/x")), tree.connection()));
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error(), RemoteError::alreadyExists(tree.remote(QStringLiteral("a/file"))));
+
+    // A link to a folder is a folder here (a web root often is one); a link to a file is not.
+    tree.makeLink(QStringLiteral("toA"), QStringLiteral("a"));
+    tree.makeLink(QStringLiteral("toFile"), QStringLiteral("a/file"));
+    for (const auto* relative : {"toA", "toA/through"}) {
+        SCOPED_TRACE(relative);
+        auto throughLink = runTask(RemoteTree::makeDirectories(tree.remote(QString::fromLatin1(relative)), tree.connection()));
+        EXPECT_TRUE(throughLink) << throughLink.error();
+    }
+    EXPECT_TRUE(QFileInfo(tree.local(QStringLiteral("a/through"))).isDir());
+    auto linkToFile = runTask(RemoteTree::makeDirectories(tree.remote(QStringLiteral("toFile/x")), tree.connection()));
+    ASSERT_FALSE(linkToFile);
+    EXPECT_EQ(linkToFile.error(), RemoteError::alreadyExists(tree.remote(QStringLiteral("toFile"))));
 }
 
 TEST_P(RemoteTreeOnServer, WalksAndDeletesARealTree)
