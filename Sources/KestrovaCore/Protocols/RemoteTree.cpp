@@ -105,6 +105,8 @@ QCoro::Task<Result<Tree>> walkTree(std::shared_ptr<RemoteFileSystem> connection,
     co_return tree;
 }
 
+// `linkRemoved`: the item is gone (a link, or an empty folder on a server that refuses to
+// remove folders as files).
 enum class ProbeOutcome { linkRemoved, realFolder };
 
 // Some FTP servers list a link to a folder as a folder (ProFTPD with ShowSymlinks off,
@@ -120,10 +122,23 @@ QCoro::Task<Result<ProbeOutcome>> removeIfLink(
     // No answer about the item: stop here rather than guess.
     if (error.isConnectionLevel() || error.kind() == RemoteError::Kind::cancelled)
         co_return fail(error);
-    // Taking an entry out of a folder needs the same right for a file as for a folder, so the
-    // folder could not be removed either: emptying what it leads to would only do harm.
-    if (error.kind() == RemoteError::Kind::permissionDenied)
-        co_return fail(error);
+    if (error.kind() == RemoteError::Kind::permissionDenied) {
+        // Either the folder that holds the item may not be changed, or the server is a BSD or
+        // macOS one, whose unlink(2) refuses a real folder with EPERM (SFTP's "permission
+        // denied"). Removing it as a folder tells the two apart without harm: it is refused for
+        // the same lack of rights (checked before anything else), or goes when empty, or is
+        // refused for what it holds.
+        auto removedAsFolder = co_await connection->deleteDirectory(path, stop);
+        if (removedAsFolder)
+            co_return ProbeOutcome::linkRemoved;
+        const auto& folderError = removedAsFolder.error();
+        if (folderError.isConnectionLevel() || folderError.kind() == RemoteError::Kind::cancelled)
+            co_return fail(folderError);
+        // No right to take an entry out of the folder: the folder could not be removed either,
+        // and emptying what it leads to would only do harm.
+        if (folderError.kind() == RemoteError::Kind::permissionDenied)
+            co_return fail(error);
+    }
     co_return ProbeOutcome::realFolder;
 }
 

@@ -331,13 +331,13 @@ TEST(RemoteTreeDelete, StopsAtTheFirstFailureOrCancellationKeepingWhatWasRemoved
 }
 
 // Removing an entry takes the same right on its folder whether it is a file or a folder: when the
-// server refuses the file-removal try for lack of it, the folder could not go either, so what
+// server refuses both removals of a folder for lack of it, the folder could not go, so what
 // stands below it must stay.
 TEST(RemoteTreeDelete, LeavesAFolderAloneWhenItsRemovalIsRefusedForLackOfRights)
 {
     auto server = sampleTree();
     server->beforeCall = [](const QString& call) -> std::optional<RemoteError> {
-        if (call == QLatin1String("deleteFile /top/c"))
+        if (call == QLatin1String("deleteFile /top/c") || call == QLatin1String("deleteDirectory /top/c"))
             return RemoteError::permissionDenied(QStringLiteral("/top/c"));
         return std::nullopt;
     };
@@ -346,6 +346,24 @@ TEST(RemoteTreeDelete, LeavesAFolderAloneWhenItsRemovalIsRefusedForLackOfRights)
     EXPECT_EQ(deleted.error(), RemoteError::permissionDenied(QStringLiteral("/top/c")));
     EXPECT_EQ(server->changes().filter(QStringLiteral("/top/c/")), QStringList());
     EXPECT_TRUE(server->exists(QStringLiteral("/top/c/d/y")));
+}
+
+// BSD and macOS refuse unlink(2) of a folder with EPERM, which SFTP servers report as permission
+// denied: such a server's folders are still removed, the empty ones and the full ones alike.
+TEST(RemoteTreeDelete, RemovesFoldersOfServersThatRefuseThemAsFilesWithPermissionDenied)
+{
+    auto server = sampleTree();
+    server->addFolder(QStringLiteral("/top/empty"));
+    const QStringList folders{"/top", "/top/a", "/top/c", "/top/c/d", "/top/empty"};
+    server->beforeCall = [&folders](const QString& call) -> std::optional<RemoteError> {
+        const QString path = call.section(QLatin1Char(' '), 1);
+        if (call.startsWith(QLatin1String("deleteFile ")) && folders.contains(path))
+            return RemoteError::permissionDenied(path);
+        return std::nullopt;
+    };
+    auto deleted = runTask(RemoteTree::deleteItem(folderItem(QStringLiteral("/top")), server));
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(server->allPaths(), QStringList());
 }
 
 TEST(RemoteTreeMakeDirectories, MakesOnlyTheMissingFoldersTopDown)
