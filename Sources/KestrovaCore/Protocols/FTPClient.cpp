@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <QScopeGuard>
+
 #include "CKestrova/kv_curl.h"
 #include "CKestrova/kv_init.h"
 #include "CKestrova/kv_tls.h"
@@ -166,6 +168,16 @@ void FTPClient::applyBaseOptions(CURL* handle) const
 
 QCoro::Task<Result<void>> FTPClient::perform(QString url, Configure configure, std::stop_token stop)
 {
+    // However this ends, also before the transfer starts: the download's file handle and the
+    // caller's progress function are let go, so that no later transfer of the connection writes
+    // to that descriptor or reports progress to an operation that is over.
+    const auto letGo = qScopeGuard([this] {
+        if (box_->sink == FTPCallbackBox::Sink::file) {
+            box_->sink = FTPCallbackBox::Sink::none;
+            box_->sinkFile = -1;
+        }
+        box_->onProgress = nullptr;
+    });
     if (stop.stop_requested())
         co_return fail(RemoteError::cancelled());
     if (!curl_)
@@ -196,11 +208,6 @@ QCoro::Task<Result<void>> FTPClient::perform(QString url, Configure configure, s
         return result;
     });
 
-    if (box_->sink == FTPCallbackBox::Sink::file) {
-        box_->sink = FTPCallbackBox::Sink::none;
-        box_->sinkFile = -1;
-    }
-    box_->onProgress = nullptr;
     lastReplyCode_ = outcome.replyCode;
     lastCurlCode_ = outcome.code;
     lastEntryPath_ = outcome.entryPath;

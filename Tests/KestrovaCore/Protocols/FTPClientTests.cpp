@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <stop_token>
@@ -349,8 +350,19 @@ TEST_F(FTPClientOnProftpd, CancelledBeforeTheStartSendsNothing)
     EXPECT_EQ(runTask(connection.client->list(folder, stop.get_token())).error(), RemoteError::cancelled());
     EXPECT_EQ(runTask(connection.client->makeDirectory(folder + QStringLiteral("/x"), stop.get_token())).error(),
         RemoteError::cancelled());
+    // A transfer that never started lets go of its progress function: the next transfers of the
+    // connection must not report to an operation that is over.
+    std::atomic<int> staleReports = 0;
+    const auto report = [&staleReports](std::uint64_t) { ++staleReports; };
+    EXPECT_EQ(runTask(connection.client->download(folder + QStringLiteral("/f"), 0, -1, report, stop.get_token())).error(),
+        RemoteError::cancelled());
+    EXPECT_EQ(runTask(connection.client->upload(-1, 5, 0, folder + QStringLiteral("/f"), report, stop.get_token())).error(),
+        RemoteError::cancelled());
     EXPECT_EQ(connection.transcript->lastID(), linesBefore);
     EXPECT_TRUE(connection.client->isAlive());
+    ASSERT_TRUE(runTask(connection.client->list(folder)));
+    ASSERT_TRUE(runTask(connection.client->makeDirectory(folder + QStringLiteral("/x"))));
+    EXPECT_EQ(staleReports, 0);
 }
 
 TEST_F(FTPClientOnProftpd, AfterCloseOperationsAreDisconnectedButTheRootStillAnswers)
@@ -583,8 +595,9 @@ TEST(FTPClient, LibcurlFailuresMapToTheUsersError)
         failure.url = url;
         const auto mapped = mapFTPError(failure, QStringLiteral("h"), 21, QStringLiteral("user"));
         EXPECT_EQ(mapped.error.kind(), c.kind) << "code " << c.curlCode << ": " << mapped.error;
-        if (c.expected)
+        if (c.expected) {
             EXPECT_EQ(mapped.error, *c.expected) << "code " << c.curlCode;
+        }
         EXPECT_EQ(mapped.connectionLost, c.connectionLost) << "code " << c.curlCode;
     }
 }
