@@ -46,6 +46,9 @@ QString scriptedFtpModeName(ScriptedFtpMode mode)
     case ScriptedFtpMode::refuseAfter150: return QStringLiteral("refuse-after-150");
     case ScriptedFtpMode::throttledDownload: return QStringLiteral("throttled-download");
     case ScriptedFtpMode::silent: return QStringLiteral("silent");
+    case ScriptedFtpMode::stallOnMakeDirectory: return QStringLiteral("stall-on-mkd");
+    case ScriptedFtpMode::dropOnMakeDirectory: return QStringLiteral("drop-on-mkd");
+    case ScriptedFtpMode::outOfSpace: return QStringLiteral("out-of-space");
     }
     return {};
 }

@@ -18,6 +18,9 @@ enum class ScriptedFtpMode {
     refuseAfter150, // 150 then a 4xx/5xx final reply on listings
     throttledDownload, // RETR sends slowly (for cancel and close during a transfer)
     silent, // accepts TCP and never answers (time-outs)
+    stallOnMakeDirectory, // logs in, then never answers MKD (a time-out mid-session)
+    dropOnMakeDirectory, // logs in, then closes the control connection on MKD
+    outOfSpace, // MKD, STOR and APPE answered 552 (storage allocation exceeded)
 };
 
 // The name the script takes for a mode ("normal", "no-machine-listing", …).

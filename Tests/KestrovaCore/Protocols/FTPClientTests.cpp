@@ -502,6 +502,48 @@ TEST(FTPClient, AServerThatNeverAnswersTimesOut)
     EXPECT_FALSE(connection.client->isAlive());
 }
 
+TEST(FTPClient, FailuresMidSessionDecideWhetherTheConnectionLives)
+{
+    struct Row {
+        KestrovaTest::ScriptedFtpMode mode;
+        RemoteError expected;
+        bool aliveAfter;
+    };
+    const QString outOfSpace = QStringLiteral(
+        "The server is out of space. 552 Requested file action aborted: exceeded storage allocation.");
+    for (const Row& row : {
+             Row{KestrovaTest::ScriptedFtpMode::stallOnMakeDirectory, RemoteError::timedOut(), false},
+             Row{KestrovaTest::ScriptedFtpMode::dropOnMakeDirectory, RemoteError::disconnected(), false},
+             Row{KestrovaTest::ScriptedFtpMode::outOfSpace, RemoteError::serverRefused(outOfSpace), true},
+         }) {
+        KestrovaTest::ScriptedFtpServer server(row.mode);
+        ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+        Connection connection(ftpConfig(server.port(), server.username()), server.password(), 2);
+        ASSERT_TRUE(connection.opened) << connection.opened.error();
+        const auto made = runTask(connection.client->makeDirectory(QStringLiteral("/new")));
+        ASSERT_FALSE(made) << KestrovaTest::scriptedFtpModeName(row.mode).toStdString();
+        EXPECT_EQ(made.error(), row.expected) << connection.transcript->text().toStdString();
+        EXPECT_EQ(connection.client->isAlive(), row.aliveAfter) << KestrovaTest::scriptedFtpModeName(row.mode).toStdString();
+    }
+
+    // A full disk refuses uploads the same way, whether they create or append.
+    KestrovaTest::ScriptedFtpServer server(KestrovaTest::ScriptedFtpMode::outOfSpace);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    writeFile(server.homeFolder() + QStringLiteral("/local.bin"), "0123456789");
+    Connection connection(ftpConfig(server.port(), server.username()), server.password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    for (const std::uint64_t offset : {0u, 4u}) {
+        const int fd = ::open(QFile::encodeName(server.homeFolder() + QStringLiteral("/local.bin")).constData(),
+            O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+        const auto sent = runTask(connection.client->upload(fd, offset, 6, QStringLiteral("/remote.bin"), nullptr));
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error(), RemoteError::serverRefused(outOfSpace)) << "offset " << offset;
+    }
+    EXPECT_TRUE(connection.client->isAlive());
+}
+
 // Pure parts: URLs, the command check and the error table.
 
 TEST(FTPClientURL, EncodesEveryPieceAndStartsFromTheServersRoot)

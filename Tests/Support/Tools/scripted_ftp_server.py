@@ -23,6 +23,9 @@ MODES = (
     "refuse-after-150",
     "throttled-download",
     "silent",
+    "stall-on-mkd",
+    "drop-on-mkd",
+    "out-of-space",
 )
 
 
@@ -66,6 +69,17 @@ def make_handler(mode, throttle):
                 if mode == "refuse-list-450" and cmd in LISTING_COMMANDS:
                     self._drop_data_connection()
                     self.respond("450 Requested file action not taken: listing unavailable.")
+                    return
+                if mode == "stall-on-mkd" and cmd == "MKD":
+                    # A server that hangs in the middle of a session: no reply, ever.
+                    return
+                if mode == "drop-on-mkd" and cmd == "MKD":
+                    # A server (or a middlebox) that drops the session mid-exchange.
+                    self.close()
+                    return
+                if mode == "out-of-space" and cmd in ("MKD", "STOR", "APPE"):
+                    self._drop_data_connection()
+                    self.respond("552 Requested file action aborted: exceeded storage allocation.")
                     return
                 if mode == "refuse-after-150" and cmd in LISTING_COMMANDS:
                     self.respond("150 Opening data connection for directory listing.")
