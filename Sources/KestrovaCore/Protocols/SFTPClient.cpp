@@ -139,7 +139,7 @@ QCoro::Task<Result<void>> SFTPClient::openNow(ServerConfig config, Credentials c
     if (kv_global_init() != 0)
         co_return fail(RemoteError::connectionFailed(QStringLiteral("The SSH library failed to start.")));
 
-    info(QStringLiteral("Connecting to %1 port %2 (SFTP)…").arg(config.host).arg(config.port));
+    info(QStringLiteral("Connecting to %1 port %2 (SFTP)…").arg(config.host, QString::number(config.port)));
 
     struct Connected {
         int socket = -1;
@@ -345,9 +345,9 @@ RemoteError SFTPClient::failure(int code, const QString& path, const std::stop_t
         case LIBSSH2_FX_DIR_NOT_EMPTY:
             return RemoteError::serverRefused(QStringLiteral("The folder %1 isn't empty.").arg(quoted(path)));
         default:
+            // One arg() call: a second would also replace a "%2" inside the path.
             return RemoteError::serverRefused(QStringLiteral("The server refused the request for %1 (SFTP status %2).")
-                                                  .arg(quoted(path))
-                                                  .arg(status));
+                                                  .arg(quoted(path), QString::number(status)));
         }
     }
     alive_.store(false);

@@ -270,7 +270,8 @@ TEST_F(SFTPClientOperations, StatsWithoutFollowingLinksAndGivesNothingForMissing
 
 TEST_F(SFTPClientOperations, ChangesTheTreeAndReportsRefusalsWithoutLosingTheConnection)
 {
-    const QString folder = path(QStringLiteral("made"));
+    // "%2" in the name: the texts that quote a path must show it as it is.
+    const QString folder = path(QStringLiteral("made%2"));
     ASSERT_TRUE(runTask(client_->makeDirectory(folder)));
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(QFileInfo(folder).permissions() & QFile::ReadOther, QFile::ReadOther);
