@@ -49,6 +49,7 @@ QString scriptedFtpModeName(ScriptedFtpMode mode)
     case ScriptedFtpMode::stallOnMakeDirectory: return QStringLiteral("stall-on-mkd");
     case ScriptedFtpMode::dropOnMakeDirectory: return QStringLiteral("drop-on-mkd");
     case ScriptedFtpMode::outOfSpace: return QStringLiteral("out-of-space");
+    case ScriptedFtpMode::writeOnlyIncoming: return QStringLiteral("write-only-incoming");
     }
     return {};
 }

@@ -21,6 +21,7 @@ enum class ScriptedFtpMode {
     stallOnMakeDirectory, // logs in, then never answers MKD (a time-out mid-session)
     dropOnMakeDirectory, // logs in, then closes the control connection on MKD
     outOfSpace, // MKD, STOR and APPE answered 552 (storage allocation exceeded)
+    writeOnlyIncoming, // listings of /incoming answered 550 "Permission denied"; uploads work
 };
 
 // The name the script takes for a mode ("normal", "no-machine-listing", …).

@@ -198,8 +198,13 @@ QCoro::Task<Result<std::optional<RemoteItem>>> FTPClient::statHoldingGate(QStrin
         co_return fail(safe.error());
     auto listed = co_await listHoldingGate(RemotePath::parent(normal), stop);
     if (!listed) {
+        // Whatever the reply line says, a parent folder the server will not list (missing,
+        // forbidden, refused) gives no answer about the item: "nothing there" lets the caller go
+        // on and hear the server's own answer to what it does next. Drop boxes rely on it: an
+        // upload folder that may not be listed still takes new folders and files.
         const auto kind = listed.error().kind();
-        if (kind == RemoteError::Kind::serverRefused || kind == RemoteError::Kind::notFound)
+        if (kind == RemoteError::Kind::serverRefused || kind == RemoteError::Kind::notFound
+            || kind == RemoteError::Kind::permissionDenied)
             co_return std::optional<RemoteItem>();
         co_return fail(listed.error());
     }
@@ -227,15 +232,12 @@ QCoro::Task<Result<void>> FTPClient::rename(QString oldPath, QString newPath, st
 
     // RNTO replaces an existing item without a word on most servers (ProFTPD, vsftpd,
     // pyftpdlib): look first, under the same gate, so nothing of this connection slips in
-    // between. A target folder that cannot be listed leaves the decision to the server.
+    // between. A target folder that cannot be listed (stat's none) leaves the decision to the server.
     auto existing = co_await statHoldingGate(newPath, stop);
-    if (!existing) {
-        const auto kind = existing.error().kind();
-        if (kind != RemoteError::Kind::permissionDenied)
-            co_return fail(existing.error());
-    } else if (*existing) {
+    if (!existing)
+        co_return fail(existing.error());
+    if (*existing)
         co_return fail(RemoteError::alreadyExists(RemotePath::normalize(newPath)));
-    }
     co_return co_await quoteHoldingGate(commands, stop);
 }
 

@@ -544,6 +544,30 @@ TEST(FTPClient, FailuresMidSessionDecideWhetherTheConnectionLives)
     EXPECT_TRUE(connection.client->isAlive());
 }
 
+TEST(FTPClient, AFolderThatMayNotBeListedIsStillAPlaceToUploadTo)
+{
+    KestrovaTest::ScriptedFtpServer server(KestrovaTest::ScriptedFtpMode::writeOnlyIncoming);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ASSERT_TRUE(QDir(server.homeFolder()).mkdir(QStringLiteral("incoming")));
+    Connection connection(ftpConfig(server.port(), server.username()), server.password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    auto& client = *connection.client;
+
+    // Listing it is refused, and says why.
+    const auto listed = runTask(client.list(QStringLiteral("/incoming")));
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), RemoteError::permissionDenied(QStringLiteral("/incoming")));
+
+    // Looking up an item inside cannot tell, which is not an error: the folder and file
+    // creation that follow such a look-up get the server's own answer.
+    const auto found = runTask(client.stat(QStringLiteral("/incoming/new")));
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_FALSE(found->has_value());
+    ASSERT_TRUE(runTask(client.makeDirectory(QStringLiteral("/incoming/new"))));
+    EXPECT_TRUE(QFileInfo(server.homeFolder() + QStringLiteral("/incoming/new")).isDir());
+    EXPECT_TRUE(client.isAlive());
+}
+
 // Pure parts: URLs, the command check and the error table.
 
 TEST(FTPClientURL, EncodesEveryPieceAndStartsFromTheServersRoot)

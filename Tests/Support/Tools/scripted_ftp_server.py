@@ -26,6 +26,7 @@ MODES = (
     "stall-on-mkd",
     "drop-on-mkd",
     "out-of-space",
+    "write-only-incoming",
 )
 
 
@@ -80,6 +81,12 @@ def make_handler(mode, throttle):
                 if mode == "out-of-space" and cmd in ("MKD", "STOR", "APPE"):
                     self._drop_data_connection()
                     self.respond("552 Requested file action aborted: exceeded storage allocation.")
+                    return
+                if mode == "write-only-incoming" and cmd in LISTING_COMMANDS and \
+                        arg.rstrip("/").startswith("/incoming"):
+                    # An anonymous server's drop box: uploads go in, nobody may look inside.
+                    self._drop_data_connection()
+                    self.respond("550 /incoming: Permission denied")
                     return
                 if mode == "refuse-after-150" and cmd in LISTING_COMMANDS:
                     self.respond("150 Opening data connection for directory listing.")
