@@ -50,6 +50,9 @@ QString scriptedFtpModeName(ScriptedFtpMode mode)
     case ScriptedFtpMode::dropOnMakeDirectory: return QStringLiteral("drop-on-mkd");
     case ScriptedFtpMode::outOfSpace: return QStringLiteral("out-of-space");
     case ScriptedFtpMode::writeOnlyIncoming: return QStringLiteral("write-only-incoming");
+    case ScriptedFtpMode::pwdHome: return QStringLiteral("pwd-home");
+    case ScriptedFtpMode::pwdDrive: return QStringLiteral("pwd-drive");
+    case ScriptedFtpMode::pwdRefused: return QStringLiteral("pwd-refused");
     }
     return {};
 }

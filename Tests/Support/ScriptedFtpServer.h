@@ -22,6 +22,9 @@ enum class ScriptedFtpMode {
     dropOnMakeDirectory, // logs in, then closes the control connection on MKD
     outOfSpace, // MKD, STOR and APPE answered 552 (storage allocation exceeded)
     writeOnlyIncoming, // listings of /incoming answered 550 "Permission denied"; uploads work
+    pwdHome, // PWD answers "/home/kestrova/" (a server that does not chroot)
+    pwdDrive, // PWD answers "C:/Users/kestrova" (a Windows server)
+    pwdRefused, // PWD answered 502
 };
 
 // The name the script takes for a mode ("normal", "no-machine-listing", …).

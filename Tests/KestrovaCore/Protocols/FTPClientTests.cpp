@@ -502,6 +502,26 @@ TEST(FTPClient, AServerThatNeverAnswersTimesOut)
     EXPECT_FALSE(connection.client->isAlive());
 }
 
+TEST(FTPClient, TheStartFolderIsTheServersAbsoluteEntryPathElseTheRoot)
+{
+    struct Row {
+        KestrovaTest::ScriptedFtpMode mode;
+        const char* homePath;
+    };
+    for (const Row& row : {Row{KestrovaTest::ScriptedFtpMode::pwdHome, "/home/kestrova"},
+             Row{KestrovaTest::ScriptedFtpMode::pwdDrive, "/"}, Row{KestrovaTest::ScriptedFtpMode::pwdRefused, "/"}}) {
+        KestrovaTest::ScriptedFtpServer server(row.mode);
+        ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+        Connection connection(ftpConfig(server.port(), server.username()), server.password());
+        ASSERT_TRUE(connection.opened) << connection.opened.error();
+        EXPECT_EQ(connection.client->homePath(), QLatin1String(row.homePath))
+            << connection.transcript->text().toStdString();
+        EXPECT_TRUE(connection.transcript->text().endsWith(
+            QStringLiteral("\u2022 Logged in. Start folder: ") + QLatin1String(row.homePath)))
+            << connection.transcript->text().toStdString();
+    }
+}
+
 TEST(FTPClient, FailuresMidSessionDecideWhetherTheConnectionLives)
 {
     struct Row {

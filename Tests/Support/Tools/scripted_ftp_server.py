@@ -27,7 +27,18 @@ MODES = (
     "drop-on-mkd",
     "out-of-space",
     "write-only-incoming",
+    "pwd-home",
+    "pwd-drive",
+    "pwd-refused",
 )
+
+# What PWD answers in the pwd-* modes: a server that does not chroot its users, a Windows server,
+# and one without PWD.
+PWD_REPLIES = {
+    "pwd-home": '257 "/home/kestrova/" is the current directory.',
+    "pwd-drive": '257 "C:/Users/kestrova" is the current directory.',
+    "pwd-refused": "502 Command not implemented.",
+}
 
 
 def serve_silently(port):
@@ -63,6 +74,9 @@ def make_handler(mode, throttle):
                 if mode == "no-list-all" and cmd == "LIST" and arg.startswith("-"):
                     # Servers without ls-style options take "-a" for a path and call it bad syntax.
                     self.respond("501 Syntax error in parameters or arguments.")
+                    return
+                if mode in PWD_REPLIES and cmd == "PWD":
+                    self.respond(PWD_REPLIES[mode])
                     return
                 if mode == "no-modification-time" and cmd == "MFMT":
                     self.respond("502 Command not implemented.")
