@@ -84,6 +84,12 @@ TEST_P(FTPClientTLS, ACertificateTheSystemTrustsOpensAndEncryptsDataConnectionsT
     const QString text = connection.transcript->text();
     EXPECT_TRUE(text.contains(QStringLiteral("\u2022 Certificate trusted by the system."))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("Plain FTP")));
+    // libcurl's notes on the connection and its TLS session are kept; its per-record trace is not.
+    EXPECT_TRUE(text.contains(QStringLiteral("\u2022 Connected to 127.0.0.1"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\u2022 SSL connection using TLS"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\u2022 Server certificate"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("TLS handshake"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(server.password()));
     // The certificate was judged before the credentials went out.
     EXPECT_LT(text.indexOf(QStringLiteral("Certificate trusted")), text.indexOf(QStringLiteral("USER ")));
 
