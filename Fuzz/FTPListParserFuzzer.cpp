@@ -20,6 +20,7 @@
 
 #include "KestrovaCore/Protocols/FTPListParser.h"
 #include "KestrovaCore/Safety/RemotePathRules.h"
+#include "Support/ListingLayoutExpressions.h"
 
 namespace {
 
@@ -79,23 +80,6 @@ void checkResult(const FTPListParser::Result& result, std::string_view input, co
         fail("more outcomes than lines");
 }
 
-const QRegularExpression& unixExpression()
-{
-    static const QRegularExpression expression(
-        QStringLiteral(R"(^([-dlcbps])([-rwxsStT]{9})[+@.]?\s+\d+\s+(\S+)\s+(?:(\S+)\s+)?(\d+)\s+([A-Za-z]{3})\s+)"
-                       R"((\d{1,2})\s+(\d{1,2}:\d{2}|\d{4})\s(.*)$)"),
-        QRegularExpression::UseUnicodePropertiesOption);
-    return expression;
-}
-
-const QRegularExpression& dosExpression()
-{
-    static const QRegularExpression expression(
-        QStringLiteral(R"(^(\d{2})-(\d{2})-(\d{2,4})\s+(\d{1,2}):(\d{2})\s*([AaPp][Mm])?\s+(<DIR>|\d+)\s+(.+)$)"),
-        QRegularExpression::UseUnicodePropertiesOption);
-    return expression;
-}
-
 // Characters on which the regex engine's Unicode tables and Qt's surely agree: ASCII, a few
 // blanks and a few digit scripts. Other lines are left to the structural checks above.
 bool suitsTheExpressions(const QString& line)
@@ -130,12 +114,12 @@ void compareWithExpressions(const QString& line)
         FTPListParser::parseLIST(bytes, QStringLiteral("/"), QDateTime::fromSecsSinceEpoch(1748779200, Qt::UTC));
     QString expectedName;
     bool matched = false;
-    if (const QRegularExpressionMatch match = unixExpression().match(line); match.hasMatch()) {
+    if (const QRegularExpressionMatch match = KestrovaTest::unixListingExpression().match(line); match.hasMatch()) {
         matched = true;
         expectedName = match.captured(9);
         if (match.captured(1) == u"l" && expectedName.contains(u" -> "))
             expectedName = expectedName.left(expectedName.indexOf(u" -> "));
-    } else if (const QRegularExpressionMatch dosMatch = dosExpression().match(line); dosMatch.hasMatch()) {
+    } else if (const QRegularExpressionMatch dosMatch = KestrovaTest::dosListingExpression().match(line); dosMatch.hasMatch()) {
         matched = true;
         expectedName = dosMatch.captured(8);
     }

@@ -12,6 +12,7 @@
 
 #include "KestrovaCore/Model/Permissions.h"
 #include "KestrovaCore/Protocols/FTPListParser.h"
+#include "Support/ListingLayoutExpressions.h"
 #include "Support/QtPrinters.h"
 
 using namespace std::string_view_literals;
@@ -419,25 +420,6 @@ TEST(FTPListParserLinesTest, ListedNamesGoBackToTheServerByteForByte)
 // The LIST scanners against the two regular expressions they stand in for, on lines built from
 // the pieces of both layouts and then damaged at random (a fixed seed keeps the run repeatable).
 
-const QRegularExpression& unixExpression()
-{
-    // \s spelled out as the Unicode White_Space property: the regex engine's own \s also takes
-    // U+180E, which Unicode no longer counts as white space and the generator never uses.
-    static const QRegularExpression expression(
-        QStringLiteral(R"(^([-dlcbps])([-rwxsStT]{9})[+@.]?\s+\d+\s+(\S+)\s+(?:(\S+)\s+)?(\d+)\s+([A-Za-z]{3})\s+)"
-                       R"((\d{1,2})\s+(\d{1,2}:\d{2}|\d{4})\s(.*)$)"),
-        QRegularExpression::UseUnicodePropertiesOption);
-    return expression;
-}
-
-const QRegularExpression& dosExpression()
-{
-    static const QRegularExpression expression(
-        QStringLiteral(R"(^(\d{2})-(\d{2})-(\d{2,4})\s+(\d{1,2}):(\d{2})\s*([AaPp][Mm])?\s+(<DIR>|\d+)\s+(.+)$)"),
-        QRegularExpression::UseUnicodePropertiesOption);
-    return expression;
-}
-
 std::optional<std::uint64_t> asciiNumber(const QString& text)
 {
     bool ok = false;
@@ -468,7 +450,7 @@ FTPListParser::Result expectedFor(const QString& line)
         parsed.path = folder + u'/' + parsed.name;
         expected.items.push_back(std::move(parsed));
     };
-    if (const QRegularExpressionMatch unixMatch = unixExpression().match(line); unixMatch.hasMatch()) {
+    if (const QRegularExpressionMatch unixMatch = KestrovaTest::unixListingExpression().match(line); unixMatch.hasMatch()) {
         RemoteItem parsed;
         const QChar type = unixMatch.captured(1).front();
         parsed.kind = type == u'd' ? Kind::directory : type == u'-' ? Kind::file : type == u'l' ? Kind::symlink : Kind::other;
@@ -485,7 +467,7 @@ FTPListParser::Result expectedFor(const QString& line)
         addOrRefuse(parsed);
         return expected;
     }
-    if (const QRegularExpressionMatch dosMatch = dosExpression().match(line); dosMatch.hasMatch()) {
+    if (const QRegularExpressionMatch dosMatch = KestrovaTest::dosListingExpression().match(line); dosMatch.hasMatch()) {
         RemoteItem parsed;
         parsed.name = dosMatch.captured(8);
         const bool isFolder = dosMatch.captured(7) == u"<DIR>";
