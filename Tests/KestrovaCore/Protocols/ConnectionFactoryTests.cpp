@@ -18,6 +18,7 @@
 #include "KestrovaCore/Safety/Redactor.h"
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/TrustStore.h"
+#include "Support/LoopbackServerConfig.h"
 #include "Support/ProftpdServer.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
@@ -30,13 +31,7 @@ namespace {
 
 ServerConfig configFor(ServerProtocol serverProtocol, std::uint16_t port, QString username)
 {
-    ServerConfig config;
-    config.id = QUuid::createUuid();
-    config.serverProtocol = serverProtocol;
-    config.host = QStringLiteral("127.0.0.1");
-    config.port = port;
-    config.username = std::move(username);
-    return config;
+    return KestrovaTest::loopbackServerConfig(serverProtocol, port, std::move(username));
 }
 
 // Whether `secret` is masked in lines appended to the transcript from now on.

@@ -26,6 +26,7 @@
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/CertificateEvaluation.h"
 #include "KestrovaCore/Trust/TrustStore.h"
+#include "Support/LoopbackServerConfig.h"
 #include "Support/FreePort.h"
 #include "Support/ProftpdServer.h"
 #include "Support/QtPrinters.h"
@@ -39,13 +40,7 @@ namespace {
 
 ServerConfig ftpConfig(std::uint16_t port, QString username, ServerProtocol serverProtocol = ServerProtocol::ftp)
 {
-    ServerConfig config;
-    config.id = QUuid::createUuid();
-    config.serverProtocol = serverProtocol;
-    config.host = QStringLiteral("127.0.0.1");
-    config.port = port;
-    config.username = std::move(username);
-    return config;
+    return KestrovaTest::loopbackServerConfig(serverProtocol, port, std::move(username));
 }
 
 struct Connection {

@@ -20,6 +20,7 @@
 #include "KestrovaCore/Protocols/FTPClient.h"
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/TrustStore.h"
+#include "Support/LoopbackServerConfig.h"
 #include "Support/ProftpdServer.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
@@ -32,13 +33,7 @@ namespace {
 
 ServerConfig ftpConfig(std::uint16_t port, QString username)
 {
-    ServerConfig config;
-    config.id = QUuid::createUuid();
-    config.serverProtocol = ServerProtocol::ftp;
-    config.host = QStringLiteral("127.0.0.1");
-    config.port = port;
-    config.username = std::move(username);
-    return config;
+    return KestrovaTest::loopbackServerConfig(ServerProtocol::ftp, port, std::move(username));
 }
 
 struct Connection {

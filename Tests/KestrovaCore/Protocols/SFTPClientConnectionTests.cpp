@@ -13,6 +13,7 @@
 #include "KestrovaCore/Protocols/SFTPClient.h"
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/TrustStore.h"
+#include "Support/LoopbackServerConfig.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 #include "Support/ScriptedSshServer.h"
@@ -31,12 +32,7 @@ constexpr auto sshHostKey = TrustStore::Record::Kind::sshHostKey;
 ServerConfig configFor(std::uint16_t port, QString user, AuthMethod method = AuthMethod::password,
     std::optional<QString> keyPath = std::nullopt)
 {
-    ServerConfig config;
-    config.id = QUuid::createUuid();
-    config.serverProtocol = ServerProtocol::sftp;
-    config.host = QStringLiteral("127.0.0.1");
-    config.port = port;
-    config.username = std::move(user);
+    ServerConfig config = KestrovaTest::loopbackServerConfig(ServerProtocol::sftp, port, std::move(user));
     config.authMethod = method;
     config.privateKeyPath = std::move(keyPath);
     return config;

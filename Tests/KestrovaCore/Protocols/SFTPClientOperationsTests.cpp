@@ -22,6 +22,7 @@
 #include "KestrovaCore/Protocols/SFTPClient.h"
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/TrustStore.h"
+#include "Support/LoopbackServerConfig.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 #include "Support/ScriptedSshServer.h"
@@ -37,11 +38,7 @@ using Kind = RemoteError::Kind;
 
 ServerConfig configFor(std::uint16_t port, QString user, AuthMethod method, std::optional<QString> keyPath = {})
 {
-    ServerConfig config;
-    config.id = QUuid::createUuid();
-    config.host = QStringLiteral("127.0.0.1");
-    config.port = port;
-    config.username = std::move(user);
+    ServerConfig config = KestrovaTest::loopbackServerConfig(ServerProtocol::sftp, port, std::move(user));
     config.authMethod = method;
     config.privateKeyPath = std::move(keyPath);
     return config;
