@@ -14,6 +14,11 @@ extern "C" {
 // initialisation failed (libssh2 was not tried); 2: libssh2's failed.
 int32_t kv_global_init(void);
 
+// Frees what the libraries keep for the calling thread (OpenSSL's error queue and random
+// state). A worker thread calls it before it ends: Qt's threads are detached, so their own
+// thread-exit clean-up can run after the process has begun to exit, too late to free it.
+void kv_thread_stop(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -69,6 +69,7 @@ FTPClient::~FTPClient()
         std::thread([handle, token] {
             curl_easy_cleanup(handle);
             kv_cert_verifier_free(token);
+            kv_thread_stop();
         }).detach();
     }
 }

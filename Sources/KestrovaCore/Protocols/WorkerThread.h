@@ -10,6 +10,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "CKestrova/kv_init.h"
+
 namespace Kestrova {
 
 // A client's own thread for its blocking library calls. Jobs run one at a time in the order
@@ -26,12 +28,19 @@ public:
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
     // Waits for a job that is still running: a client ends its jobs (close()) before it goes.
-    ~WorkerThread() { pool_.waitForDone(); }
+    // The thread's last job frees what the libraries keep for it.
+    ~WorkerThread()
+    {
+        if (hasRun_)
+            (void)QtConcurrent::run(&pool_, [] { kv_thread_stop(); });
+        pool_.waitForDone();
+    }
 
     template <typename Job>
     auto run(Job job) -> QCoro::Task<std::invoke_result_t<Job>>
     {
         using Value = std::invoke_result_t<Job>;
+        hasRun_ = true;
         auto future = QtConcurrent::run(&pool_, std::move(job));
         if constexpr (std::is_void_v<Value>)
             co_await future;
@@ -41,6 +50,7 @@ public:
 
 private:
     QThreadPool pool_;
+    bool hasRun_ = false;
 };
 
 } // namespace Kestrova
