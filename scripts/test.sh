@@ -34,5 +34,7 @@ export QT_QPA_PLATFORM=offscreen
 dbus-run-session -- bash -c '
   set -euo pipefail
   printf %s kestrova-test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  ctest --preset asan --timeout 600
+  # A test that fails is run once more: the real servers are started on ports picked just
+  # before, and another program can take such a port in between. A test that fails twice fails.
+  ctest --preset asan --timeout 600 --repeat until-pass:2
 '
