@@ -1,11 +1,11 @@
 #include "KestrovaCore/Model/ServerConfig.h"
 
-#include <cmath>
 
 #include <QHashFunctions>
 #include <QJsonValue>
 #include <QList>
 
+#include "KestrovaCore/Model/JsonValues.h"
 #include "KestrovaCore/Model/Text.h"
 
 namespace Kestrova {
@@ -89,12 +89,7 @@ QJsonObject ServerConfig::toJson() const
 
 std::optional<ServerConfig> ServerConfig::fromJson(const QJsonObject& object)
 {
-    const auto text = [&](const char* key) -> std::optional<QString> {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (!value.isString())
-            return std::nullopt;
-        return value.toString();
-    };
+    const auto text = [&](const char* key) { return JsonValues::string(object, QLatin1String(key)); };
 
     const auto idText = text("id");
     if (!idText)
@@ -123,18 +118,9 @@ std::optional<ServerConfig> ServerConfig::fromJson(const QJsonObject& object)
     if (!serverProtocol || !authMethod)
         return std::nullopt;
 
-    const QJsonValue portValue = object.value(QLatin1String("port"));
-    if (!portValue.isDouble())
-        return std::nullopt;
-    // An integer that fits the field; the range test comes first because converting a double
-    // outside the range of int64 is undefined (a hand-edited file can hold 1e300).
-    const double portNumber = portValue.toDouble();
-    constexpr double int64Limit = 9223372036854775808.0; // 2^63
-    if (!(portNumber >= -int64Limit && portNumber < int64Limit) || portNumber != std::trunc(portNumber))
-        return std::nullopt;
-
-    const QJsonValue passiveValue = object.value(QLatin1String("passiveMode"));
-    if (!passiveValue.isBool())
+    const auto port = JsonValues::integer(object, QStringLiteral("port"));
+    const auto passiveMode = JsonValues::boolean(object, QStringLiteral("passiveMode"));
+    if (!port || !passiveMode)
         return std::nullopt;
 
     // A null key path reads as an absent one, as an optional field in JSON usually does.
@@ -151,12 +137,12 @@ std::optional<ServerConfig> ServerConfig::fromJson(const QJsonObject& object)
     config.name = *name;
     config.serverProtocol = *serverProtocol;
     config.host = *host;
-    config.port = static_cast<std::int64_t>(portNumber);
+    config.port = *port;
     config.username = *username;
     config.authMethod = *authMethod;
     config.privateKeyPath = privateKeyPath;
     config.initialPath = *initialPath;
-    config.passiveMode = passiveValue.toBool();
+    config.passiveMode = *passiveMode;
     config.webRootPath = *webRootPath;
     config.webBaseURL = *webBaseURL;
     return config;

@@ -2,19 +2,9 @@
 
 #include <QHashFunctions>
 
+#include "KestrovaCore/Model/JsonValues.h"
+
 namespace Kestrova {
-
-namespace {
-
-std::optional<QString> stringMember(const QJsonObject& object, const char* key)
-{
-    const auto value = object.value(QLatin1String(key));
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
-
-} // namespace
 
 QJsonObject HostKeyInfo::toJson() const
 {
@@ -23,8 +13,8 @@ QJsonObject HostKeyInfo::toJson() const
 
 std::optional<HostKeyInfo> HostKeyInfo::fromJson(const QJsonObject& object)
 {
-    auto algorithm = stringMember(object, "algorithm");
-    auto fingerprint = stringMember(object, "fingerprint");
+    auto algorithm = JsonValues::string(object, "algorithm");
+    auto fingerprint = JsonValues::string(object, "fingerprint");
     if (!algorithm || !fingerprint)
         return std::nullopt;
     return HostKeyInfo{*algorithm, *fingerprint};
@@ -37,9 +27,9 @@ QJsonObject CertificateInfo::toJson() const
 
 std::optional<CertificateInfo> CertificateInfo::fromJson(const QJsonObject& object)
 {
-    auto subject = stringMember(object, "subject");
-    auto fingerprint = stringMember(object, "fingerprint");
-    auto verdict = stringMember(object, "systemVerdict");
+    auto subject = JsonValues::string(object, "subject");
+    auto fingerprint = JsonValues::string(object, "fingerprint");
+    auto verdict = JsonValues::string(object, "systemVerdict");
     if (!subject || !fingerprint || !verdict)
         return std::nullopt;
     return CertificateInfo{*subject, *fingerprint, *verdict};

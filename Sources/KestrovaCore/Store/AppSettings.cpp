@@ -1,7 +1,6 @@
 #include "KestrovaCore/Store/AppSettings.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <QDir>
 #include <QJsonDocument>
@@ -10,6 +9,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVariant>
+
+#include "KestrovaCore/Model/JsonValues.h"
 
 namespace Kestrova {
 
@@ -28,33 +29,6 @@ const QString automaticRetriesKey = QStringLiteral("automaticRetries");
 int clampedInt(qint64 value, int lowest, int highest)
 {
     return static_cast<int>(std::clamp<qint64>(value, lowest, highest));
-}
-
-// A JSON number that is a whole number representable as a 64-bit integer; 2.5, 1e300 and
-// strings are not.
-std::optional<qint64> integerMember(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number)
-        return std::nullopt;
-    // toInteger() answers its default when the number does not fit; two different defaults
-    // tell a real 0 or 1 apart from "does not fit".
-    const qint64 first = value.toInteger(0);
-    const qint64 second = value.toInteger(1);
-    if (first != second)
-        return std::nullopt;
-    return first;
-}
-
-std::optional<bool> boolMember(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isBool())
-        return std::nullopt;
-    return value.toBool();
 }
 
 // Absent and null both mean none; any other non-string makes the whole value unusable.
@@ -115,11 +89,11 @@ std::optional<AppSettings> AppSettings::decode(const QByteArray& data)
         return std::nullopt;
     const QJsonObject object = document.object();
 
-    const auto connections = integerMember(object, connectionsPerServerKey);
-    const auto timeout = integerMember(object, timeoutSecondsKey);
-    const auto retries = integerMember(object, automaticRetriesKey);
-    const auto showHidden = boolMember(object, showHiddenFilesKey);
-    const auto preserveDates = boolMember(object, preserveModificationDatesKey);
+    const auto connections = JsonValues::integer(object, connectionsPerServerKey);
+    const auto timeout = JsonValues::integer(object, timeoutSecondsKey);
+    const auto retries = JsonValues::integer(object, automaticRetriesKey);
+    const auto showHidden = JsonValues::boolean(object, showHiddenFilesKey);
+    const auto preserveDates = JsonValues::boolean(object, preserveModificationDatesKey);
     const QJsonValue policyValue = object.value(conflictPolicyKey);
     const QJsonValue actionValue = object.value(openActionKey);
     if (!connections || !timeout || !retries || !showHidden || !preserveDates || !policyValue.isString()

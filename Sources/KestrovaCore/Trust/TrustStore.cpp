@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QStringView>
 
+#include "KestrovaCore/Model/JsonValues.h"
 #include "KestrovaCore/Store/AtomicFile.h"
 
 namespace Kestrova {
@@ -42,14 +43,6 @@ QJsonObject encode(const TrustStore::File& file)
             });
     }
     return QJsonObject{{QStringLiteral("records"), records}, {QStringLiteral("version"), static_cast<qint64>(file.version)}};
-}
-
-std::optional<QString> requiredString(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
 }
 
 bool isDigits(QStringView text)
@@ -86,10 +79,10 @@ std::optional<TrustStore::Record> decodeRecord(const QJsonValue& value)
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject object = value.toObject();
-    const auto accepted = requiredString(object, QStringLiteral("accepted"));
-    const auto fingerprint = requiredString(object, QStringLiteral("fingerprint"));
-    const auto kindName = requiredString(object, QStringLiteral("kind"));
-    const auto label = requiredString(object, QStringLiteral("label"));
+    const auto accepted = JsonValues::string(object, QStringLiteral("accepted"));
+    const auto fingerprint = JsonValues::string(object, QStringLiteral("fingerprint"));
+    const auto kindName = JsonValues::string(object, QStringLiteral("kind"));
+    const auto label = JsonValues::string(object, QStringLiteral("label"));
     if (!accepted || !fingerprint || !kindName || !label)
         return std::nullopt;
     const auto kind = trustRecordKindFromStoredName(*kindName);
