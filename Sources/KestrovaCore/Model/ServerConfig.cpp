@@ -1,6 +1,5 @@
 #include "KestrovaCore/Model/ServerConfig.h"
 
-
 #include <QHashFunctions>
 #include <QJsonValue>
 #include <QList>
