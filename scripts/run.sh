@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-dependencies.sh
-cmake --preset debug
-cmake --build --preset debug
-exec build/debug/Sources/KestrovaFTP/KestrovaFTP "$@"
+cmake --preset app
+cmake --build --preset app
+exec build/app/Sources/KestrovaFTP/KestrovaFTP "$@"

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-scripts/install-dependencies.sh
+scripts/install-dependencies.sh --tests
 
 # The listing parser's fuzz target runs first, for a bounded time, so that the test
 # summary is the last thing printed.
