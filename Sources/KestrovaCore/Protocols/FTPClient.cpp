@@ -324,8 +324,13 @@ QCoro::Task<void> FTPClient::close()
     closing_ = true;
     // Ends the transfer that runs now at its next callback; operations queued behind it see
     // `closing_` and end without starting.
-    if (gate_.isBusy())
+    if (gate_.isBusy()) {
         box_->cancel->set();
+        // Still connecting or logging in: nothing to keep, and no need to wait for libcurl's
+        // next look at the flag.
+        if (!isAlive_)
+            box_->shutDownOpenedSockets();
+    }
     auto holder = co_await gate_.acquire();
     if (curl_) {
         CURL* handle = std::exchange(curl_, nullptr);

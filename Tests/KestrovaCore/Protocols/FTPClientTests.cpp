@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 #include <QCoreApplication>
@@ -769,6 +771,49 @@ TEST(FTPClient, StoppingTheConnectEndsItAtOnce)
     EXPECT_LT(took, std::chrono::milliseconds(1500));
     EXPECT_FALSE(client->isAlive());
     runTask(client->close());
+}
+
+TEST(FTPClient, CloseDuringTheConnectEndsItAtOnce)
+{
+    KestrovaTest::ScriptedFtpServer server(KestrovaTest::ScriptedFtpMode::silent);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    auto client = FTPClient::make(ftpConfig(server.port(), server.username()), server.username(), server.password(),
+        std::make_shared<TrustStore>(), 30, std::make_shared<Transcript>());
+    std::optional<QCoro::Task<void>> closing;
+    QTimer::singleShot(300, [&] { closing.emplace(client->close()); });
+    const auto started = std::chrono::steady_clock::now();
+    const auto opened = runTask(client->open());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), RemoteError::cancelled());
+    ASSERT_TRUE(closing.has_value());
+    runTask(std::move(*closing));
+    EXPECT_FALSE(client->isAlive());
+}
+
+TEST_F(FTPClientOnProftpd, ServerConnectionsAreNotInheritedByProgramsStartedLater)
+{
+    ServerConfig active = config();
+    active.passiveMode = false;
+    Connection connection(active, server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    ASSERT_TRUE(runTask(connection.client->list(folder)));
+    int sockets = 0;
+    for (const QFileInfo& entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System)) {
+        const int fd = entry.fileName().toInt();
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode))
+            continue;
+        // Network connections only: libcurl's own wake-up pair is a local one.
+        int domain = 0;
+        socklen_t length = sizeof domain;
+        if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || (domain != AF_INET && domain != AF_INET6))
+            continue;
+        ++sockets;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    }
+    // At least the control connection, kept for the next request.
+    EXPECT_GE(sockets, 1);
 }
 
 TEST(FTPClient, ActiveModeWaitsForTheDataConnectionOnlyAsLongAsTheTimeOut)
