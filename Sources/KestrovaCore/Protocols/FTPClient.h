@@ -144,6 +144,9 @@ private:
     // Set by close(): operations still queued behind it end as cancelled instead of starting.
     bool closing_ = false;
     std::optional<QString> listCommand_;
+    // The folder the last listing changed into, as libcurl remembers it (it then leaves out a
+    // CWD to the same folder); none when that change was refused.
+    std::optional<QString> enteredFolder_;
 };
 
 } // namespace Kestrova

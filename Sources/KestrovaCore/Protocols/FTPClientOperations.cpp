@@ -147,7 +147,13 @@ QCoro::Task<Result<std::vector<RemoteItem>>> FTPClient::listHoldingGate(QString 
         const QString& candidate = candidates[index];
         const bool anotherLeft = index + 1 < candidates.size();
         box_->collectIntoBuffer();
+        // libcurl leaves its CWD out when the last listing went to the same folder: it knows
+        // where the session stands. The folder may be gone since (and some servers list a
+        // removed working folder as empty), so the change is then a command of its own.
+        const bool changeAsCommand = enteredFolder_ == folder;
         CommandList preCommands;
+        if (changeAsCommand)
+            preCommands.append((QStringLiteral("CWD ") + folder).toUtf8());
         if (candidate == machineListing)
             preCommands.append(machineListingFacts);
         const QByteArray request = candidate.toUtf8();
@@ -170,12 +176,18 @@ QCoro::Task<Result<std::vector<RemoteItem>>> FTPClient::listHoldingGate(QString 
 
         const long replyCode = listed.replyCode;
         const int curlCode = listed.curlCode;
+        const bool changeRefused = isNegativeReply(replyCode)
+            && (curlCode == CURLE_REMOTE_ACCESS_DENIED || (changeAsCommand && curlCode == CURLE_QUOTE_ERROR));
+        if (changeRefused)
+            enteredFolder_.reset();
+        else
+            enteredFolder_ = folder;
         if (listed.result && !isNegativeReply(replyCode)) {
             worked = candidate;
             break;
         }
         // The folder could not be entered: missing, forbidden or not a folder, whatever command.
-        if (curlCode == CURLE_REMOTE_ACCESS_DENIED && isNegativeReply(replyCode)) {
+        if (changeRefused) {
             isAlive_ = wasAlive;
             co_return fail(refusalOfPath(folder, curlCode, listed.lastReply));
         }

@@ -419,6 +419,29 @@ TEST_F(FTPClientOnProftpd, EachRequestIsJudgedByItsOwnReplyNotAnEarlierOne)
     EXPECT_EQ(runTask(client.list(folder)).error(), RemoteError::disconnected());
 }
 
+TEST_F(FTPClientOnProftpd, AFolderRemovedSinceItWasListedIsNotFoundNotEmpty)
+{
+    ASSERT_TRUE(QDir(local(folder)).mkdir(QStringLiteral("gone")));
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    auto& client = *connection.client;
+    const QString gone = folder + QStringLiteral("/gone");
+    ASSERT_TRUE(runTask(client.list(gone)));
+    // The server's session still stands in the removed folder, which lists as empty there.
+    ASSERT_TRUE(runTask(client.deleteDirectory(gone)));
+    // ProFTPD notices; other servers list what their session's removed folder holds: nothing.
+    EXPECT_EQ(runTask(client.list(gone)).error(), RemoteError::notFound(gone));
+    EXPECT_EQ(connection.countSent(QStringLiteral("CWD ") + gone), 2);
+    ASSERT_TRUE(QDir(local(folder)).mkdir(QStringLiteral("gone")));
+    writeFile(local(gone + QStringLiteral("/new.txt")), "new");
+    const auto again = runTask(client.list(gone));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(names(*again), QStringList{QStringLiteral("new.txt")});
+    // Listed twice more: each time one change into the folder, by libcurl or as a command.
+    ASSERT_TRUE(runTask(client.list(gone)));
+    EXPECT_EQ(connection.countSent(QStringLiteral("CWD ") + gone), 4);
+}
+
 TEST_F(FTPClientOnProftpd, NamesAreComparedExactlyAsTheServerSentThem)
 {
     const QString composed = QStringLiteral("caf\u00E9");
