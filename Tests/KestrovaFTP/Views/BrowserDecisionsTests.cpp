@@ -6,6 +6,7 @@
 #include "KestrovaFTP/Views/BrowserStatusTexts.h"
 #include "KestrovaFTP/Views/FileTableTexts.h"
 #include "KestrovaFTP/Views/PromptTexts.h"
+#include "KestrovaFTP/Views/TableGestures.h"
 #include "Support/QtPrinters.h"
 
 using namespace Kestrova;
@@ -417,4 +418,57 @@ TEST(FileTableOverlay, EmptyStateAndDropTexts)
     EXPECT_EQ(FileTableTexts::emptyState(QStringLiteral("  ")).title, QStringLiteral("No matches"));
     EXPECT_EQ(FileTableTexts::dropHighlightText(QStringLiteral("/")), QStringLiteral("Drop to upload to /"));
     EXPECT_EQ(FileTableTexts::dropHighlightText(QStringLiteral("/var/www")), QStringLiteral("Drop to upload to www"));
+}
+
+TEST(TableGestures, DoubleClickOpensOneAndDownloadsSeveral)
+{
+    const std::vector<RemoteItem> listing{folder("/d"), file("/a"), file("/b")};
+    const auto one = TableGestures::primaryAction(listing, {"/d"});
+    ASSERT_TRUE(one.open);
+    EXPECT_EQ(one.open->path, QStringLiteral("/d"));
+    EXPECT_TRUE(one.download.empty());
+
+    // Several paths: downloads in listing order, folders included.
+    const auto several = TableGestures::primaryAction(listing, {"/b", "/d", "/a"});
+    EXPECT_FALSE(several.open);
+    ASSERT_EQ(several.download.size(), 3u);
+    EXPECT_EQ(several.download[0].path, QStringLiteral("/d"));
+    EXPECT_EQ(several.download[2].path, QStringLiteral("/b"));
+
+    // A path that is no longer listed opens nothing.
+    const auto gone = TableGestures::primaryAction(listing, {"/gone"});
+    EXPECT_FALSE(gone.open);
+    EXPECT_TRUE(gone.download.empty());
+}
+
+TEST(TableGestures, SpaceAndReturnTargets)
+{
+    EXPECT_FALSE(TableGestures::spaceKeyTarget({}));
+    EXPECT_FALSE(TableGestures::spaceKeyTarget({folder("/d"), file("/f")}));
+    EXPECT_EQ(TableGestures::spaceKeyTarget({file("/f"), folder("/d")})->path, QStringLiteral("/f"));
+    EXPECT_FALSE(TableGestures::spaceKeyTarget({link("/l", true)}));
+
+    EXPECT_FALSE(TableGestures::returnKeyTarget({}));
+    EXPECT_FALSE(TableGestures::returnKeyTarget({file("/a"), file("/b")}));
+    EXPECT_EQ(TableGestures::returnKeyTarget({folder("/d")})->path, QStringLiteral("/d"));
+}
+
+TEST(TableGestures, OnlyLocalFilesAreUploadedFromADrop)
+{
+    const QList<QUrl> urls{QUrl(QStringLiteral("https://example.org/a.txt")), QUrl::fromLocalFile("/tmp/b.txt"),
+        QUrl(QStringLiteral("sftp://host/c")), QUrl::fromLocalFile("/tmp/folder")};
+    EXPECT_EQ(TableGestures::droppedLocalFiles(urls), (QStringList{"/tmp/b.txt", "/tmp/folder"}));
+    EXPECT_TRUE(TableGestures::droppedLocalFiles({QUrl(QStringLiteral("https://example.org/"))}).isEmpty());
+}
+
+TEST(TableGestures, HeaderClickLeadsThenReverses)
+{
+    using Key = TableGestures::SortKey;
+    const std::vector<Key> byName{{FileColumn::name, true}};
+    EXPECT_EQ(TableGestures::afterHeaderClick(byName, FileColumn::name), (std::vector<Key>{{FileColumn::name, false}}));
+    EXPECT_EQ(TableGestures::afterHeaderClick(byName, FileColumn::size),
+        (std::vector<Key>{{FileColumn::size, true}, {FileColumn::name, true}}));
+    const std::vector<Key> sizeThenName{{FileColumn::size, false}, {FileColumn::name, true}};
+    EXPECT_EQ(TableGestures::afterHeaderClick(sizeThenName, FileColumn::name),
+        (std::vector<Key>{{FileColumn::name, true}, {FileColumn::size, false}}));
 }
