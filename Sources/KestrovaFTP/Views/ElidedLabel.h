@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QLabel>
+
+namespace Kestrova {
+
+// A one-line label that shortens its text in the middle when it does not fit; the whole text
+// stays its tooltip and accessible name.
+class ElidedLabel final : public QLabel {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ElidedLabel)
+
+public:
+    explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+
+    const QString& fullText() const { return fullText_; }
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elide();
+
+    QString fullText_;
+};
+
+} // namespace Kestrova
