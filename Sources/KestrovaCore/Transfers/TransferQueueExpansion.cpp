@@ -84,7 +84,9 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
     } else {
         const QString localRoot = job->localURL();
         // The local walk may take long on a big tree: off the UI thread.
-        auto listed = co_await QtConcurrent::run([localRoot] { return TransferQueue::localTree(localRoot); });
+        // Made first, then awaited: GCC 12 destroys a lambda inside a co_await expression twice.
+        auto listing = QtConcurrent::run([localRoot] { return TransferQueue::localTree(localRoot); });
+        auto listed = co_await listing;
         if (!queue)
             co_return fail(RemoteError::cancelled());
         if (!listed)
