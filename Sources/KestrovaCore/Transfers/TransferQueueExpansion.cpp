@@ -98,9 +98,9 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
 
         const QString remoteRoot = job->remotePath();
         QStringList folders{remoteRoot};
-        for (const auto& [relative, isFolder] : *listed) {
-            if (isFolder)
-                folders.append(childPath(remoteRoot, relative));
+        for (const auto& entry : *listed) {
+            if (entry.isFolder)
+                folders.append(childPath(remoteRoot, entry.relativePath));
         }
         auto making = pool->withConnection(
             [folders, stop](std::shared_ptr<RemoteFileSystem> connection) -> QCoro::Task<Result<void>> {
@@ -117,9 +117,10 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
         if (!made)
             co_return fail(made.error());
 
-        for (const auto& [relative, isFolder] : *listed) {
-            if (isFolder)
+        for (const auto& entry : *listed) {
+            if (entry.isFolder)
                 continue;
+            const QString& relative = entry.relativePath;
             const QString localPath = localRoot + QLatin1Char('/') + relative;
             std::optional<std::uint64_t> size;
             if (const auto info = LocalFile::statFollowingLinks(localPath))
