@@ -289,6 +289,8 @@ private:
                 co_return RemoteError::cancelled();
             }
         }
+        if (fault && !fault->error && fault->afterBytes && cutAfter)
+            *cutAfter = fault->afterBytes;
         if (fault && fault->error) {
             if (fault->afterBytes && cutAfter) {
                 *cutAfter = fault->afterBytes;
@@ -358,6 +360,11 @@ std::optional<QByteArray> FakeTransferServer::content(const QString& path) const
 void FakeTransferServer::failCall(const QString& operation, RemoteError error, int skip, std::optional<std::uint64_t> afterBytes)
 {
     faults_.push_back(Fault{operation, skip, std::move(error), afterBytes, nullptr});
+}
+
+void FakeTransferServer::shortenCall(const QString& operation, std::uint64_t bytes, int skip)
+{
+    faults_.push_back(Fault{operation, skip, std::nullopt, bytes, nullptr});
 }
 
 std::shared_ptr<FakeTransferServer::Hold> FakeTransferServer::holdCall(const QString& operation, int skip)

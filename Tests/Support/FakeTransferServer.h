@@ -66,6 +66,9 @@ public:
     // transfer moves `afterBytes` bytes first.
     void failCall(const QString& operation, Kestrova::RemoteError error, int skip = 0,
         std::optional<std::uint64_t> afterBytes = std::nullopt);
+    // The `skip`-th next transfer of `operation` moves only `bytes` bytes and reports success,
+    // as a server that sends a shorter file than it lists.
+    void shortenCall(const QString& operation, std::uint64_t bytes, int skip = 0);
     // The `skip`-th next call of `operation` waits until the hold is released.
     std::shared_ptr<Hold> holdCall(const QString& operation, int skip = 0);
 
