@@ -487,3 +487,45 @@ TEST_F(EditorOnFakeServer, ConflictRowsAndOutcomeTexts)
         editor.end(*session);
     }
 }
+
+TEST_F(EditorOnFakeServer, ARetriedReUploadReplacesTheServersCopyAndNeverAppendsToIt)
+{
+    // The server's copy is shorter than the save and begins differently: continuing it after a
+    // lost connection would leave "old\n" followed by the save's tail.
+    putOnServer("old\n", serverDate(0));
+    RemoteItem shortItem = item();
+    shortItem.size = 4;
+    const auto session = begin(shortItem, config);
+    ASSERT_TRUE(session);
+
+    int uploadCalls = 0;
+    fake->beforeCall = [&](const QString& call) -> std::optional<RemoteError> {
+        if (call.startsWith(QStringLiteral("upload")) && ++uploadCalls == 1)
+            return RemoteError::disconnected();
+        return std::nullopt;
+    };
+    save(*session, "brand new contents\n");
+    runTask(editor.poll());
+    ASSERT_TRUE(pendingJobFinished(*session));
+    runTask(editor.poll());
+    EXPECT_EQ(uploadCalls, 2) << "the lost connection was retried";
+    EXPECT_EQ(session->state(), State::watching());
+    EXPECT_EQ(session->uploads(), 1);
+    EXPECT_EQ(serverContent(), "brand new contents\n");
+}
+
+TEST_F(EditorOnFakeServer, TheSweepKeepsTheFoldersOfLiveSessionsWhateverTheirAge)
+{
+    const auto session = begin();
+    ASSERT_TRUE(session);
+    const QString stale = root.filePath(QStringLiteral("0A0B0C0D-0000-0000-0000-000000000000"));
+    ASSERT_TRUE(QDir().mkpath(stale));
+    const auto ancient = std::chrono::duration_cast<std::chrono::seconds>(wallNow.time_since_epoch()).count() - 604801 * 4;
+    const timespec times[2] = {{ancient, 0}, {ancient, 0}};
+    for (const QString& folder : {stale, session->folder()})
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0), 0);
+
+    editor.removeStaleFolders(604800);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(session->localURL()));
+}
