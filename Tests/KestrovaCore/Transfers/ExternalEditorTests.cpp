@@ -66,6 +66,22 @@ private:
     SystemTransferClock system_;
 };
 
+// Notes every pause asked for and lets it pass at once (through the event loop).
+class RecordingClock final : public TransferClock {
+public:
+    TimePoint now() const override { return std::chrono::steady_clock::now(); }
+    QCoro::Task<bool> sleep(std::chrono::milliseconds duration, std::stop_token stop) override
+    {
+        pauses.push_back(duration);
+        co_return co_await system_.sleep(std::chrono::milliseconds(1), std::move(stop));
+    }
+
+    std::vector<std::chrono::milliseconds> pauses;
+
+private:
+    SystemTransferClock system_;
+};
+
 const auto wallNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000));
 
 QDateTime serverDate(int seconds)
@@ -528,4 +544,29 @@ TEST_F(EditorOnFakeServer, TheSweepKeepsTheFoldersOfLiveSessionsWhateverTheirAge
     editor.removeStaleFolders(604800);
     EXPECT_FALSE(QFileInfo::exists(stale));
     EXPECT_TRUE(QFileInfo::exists(session->localURL()));
+}
+
+TEST_F(EditorOnFakeServer, ThePollerPausesASecondBetweenPassesWhileSessionsExist)
+{
+    auto clock = std::make_shared<RecordingClock>();
+    ExternalEditor polled(queue, root.path(), clock, [] { return wallNow; });
+    auto begun = runTask(polled.begin(item(), config, pool));
+    ASSERT_TRUE(begun.has_value()) << begun.error();
+    const auto session = *begun;
+
+    save(*session, "noticed by the poller\n");
+    ASSERT_TRUE(waitUntil([&] { return session->uploads() == 1; }));
+    EXPECT_EQ(serverContent(), "noticed by the poller\n");
+    EXPECT_GE(clock->pauses.size(), 2u);
+    for (const auto pause : clock->pauses)
+        EXPECT_EQ(pause, std::chrono::seconds(1));
+
+    polled.end(*session);
+    EXPECT_FALSE(polled.isPolling());
+    int turns = 0;
+    waitUntil([&] { return ++turns > 3; });
+    const auto pausesAtEnd = clock->pauses.size();
+    turns = 0;
+    waitUntil([&] { return ++turns > 10; });
+    EXPECT_EQ(clock->pauses.size(), pausesAtEnd) << "no passes without sessions";
 }
