@@ -173,7 +173,7 @@ std::expected<void, QString> AppModel::writeShortcutsFile() const
 }
 
 std::expected<void, QString> AppModel::save(
-    const ServerConfig& config, const std::optional<QString>& password, const std::optional<QString>& passphrase)
+    ServerConfig config, const std::optional<QString>& password, const std::optional<QString>& passphrase)
 {
     auto shortcuts = shortcuts_;
     const auto saved = std::find_if(
@@ -205,7 +205,7 @@ std::expected<void, QString> AppModel::save(
     return written;
 }
 
-std::expected<void, QString> AppModel::remove(const ServerConfig& config)
+std::expected<void, QString> AppModel::remove(ServerConfig config)
 {
     auto shortcuts = shortcuts_;
     shortcuts.removeIf([&config](const ServerConfig& shortcut) { return shortcut.id == config.id; });
@@ -258,7 +258,7 @@ void AppModel::clearRecents()
     (void)writeShortcutsFile();
 }
 
-void AppModel::noteConnected(const ServerConfig& config)
+void AppModel::noteConnected(ServerConfig config)
 {
     auto recents = recents_;
     ShortcutStore::noteRecent(config, recents);

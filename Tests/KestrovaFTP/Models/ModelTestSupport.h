@@ -21,6 +21,7 @@
 #include <QCoroTask>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QCoroTimer>
 #include <QTimer>
 
 #include "KestrovaCore/Model/Credentials.h"
@@ -65,6 +66,21 @@ inline void spinEvents(int turns = 50)
     for (int turn = 0; turn < turns; ++turn)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
+
+// Counts the emissions of one signal (disconnected when the counter goes).
+class SignalCounter {
+public:
+    template <typename Sender, typename Signal>
+    SignalCounter(Sender* sender, Signal signal)
+    {
+        QObject::connect(sender, signal, &context_, [this] { ++count_; });
+    }
+    int count() const { return count_; }
+
+private:
+    QObject context_;
+    int count_ = 0;
+};
 
 // The keyring in memory, with refusals on request.
 class MemorySecretStore final : public SecretStore {
