@@ -134,7 +134,7 @@ public:
         if (opened_)
             co_return;
         auto state = std::make_shared<WaitState>();
-        co_await Suspend{this, state};
+        co_await Suspend{this, &state};
     }
 
     // Like wait(), but a stop ends the wait too.
@@ -146,7 +146,7 @@ public:
             co_return false;
         auto state = std::make_shared<WaitState>();
         std::stop_callback onStop(stop, [state] { resumeOnce(state); });
-        co_await Suspend{this, state};
+        co_await Suspend{this, &state};
         co_return opened_;
     }
 
@@ -162,14 +162,15 @@ private:
         state->resumed = true;
         QTimer::singleShot(0, qApp, [handle = state->handle] { handle.resume(); });
     }
+    // Holds plain pointers only: GCC 12 may destroy a co_await operand twice.
     struct Suspend {
         Gate* gate;
-        std::shared_ptr<WaitState> state;
+        const std::shared_ptr<WaitState>* state;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> handle)
         {
-            state->handle = handle;
-            gate->waiters_.push_back([state = state] { resumeOnce(state); });
+            (*state)->handle = handle;
+            gate->waiters_.push_back([state = *state] { resumeOnce(state); });
         }
         void await_resume() const noexcept {}
     };
