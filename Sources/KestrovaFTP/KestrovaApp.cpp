@@ -2,39 +2,18 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QSettings>
 #include <QTimer>
 
 #include "KestrovaCore/Model/AppIdentifier.h"
-#include "KestrovaCore/Store/AppSettings.h"
+#include "KestrovaFTP/AppModelShell.h"
 #include "KestrovaFTP/DesktopMotion.h"
 #include "KestrovaFTP/LaunchCleanup.h"
+#include "KestrovaFTP/Models/AppModel.h"
 #include "KestrovaFTP/Views/ThemeMarks.h"
 
 namespace Kestrova {
 
 namespace {
-
-// The shell's view of the user's settings until the root model takes over: the hidden-files
-// switch is the stored settings value's, and no work can be unfinished.
-class StoredSettingsShellModel final : public ShellModel {
-public:
-    bool showsHiddenFiles() const override
-    {
-        const auto defaults = AppSettings::openStandardUserDefaults();
-        return AppSettings::load(*defaults).showHiddenFiles;
-    }
-
-    void setShowsHiddenFiles(bool show) override
-    {
-        const auto defaults = AppSettings::openStandardUserDefaults();
-        AppSettings settings = AppSettings::load(*defaults);
-        settings.showHiddenFiles = show;
-        settings.save(*defaults);
-    }
-
-    UnfinishedWork unfinishedWork() const override { return {}; }
-};
 
 QIcon applicationIcon()
 {
@@ -56,10 +35,14 @@ void KestrovaApp::describeApplication(QApplication& application)
 }
 
 KestrovaApp::KestrovaApp()
-    : model(std::make_unique<StoredSettingsShellModel>())
-    , windowManager(std::make_unique<WindowManager>(*model, std::make_unique<PlaceholderWindowFactory>(), prompter))
+    // The root model starts up completely before any window exists.
+    : appModel(AppModel::create())
+    , model(std::make_unique<AppModelShell>(appModel))
+    , windowManager(std::make_unique<WindowManager>(*model, std::make_unique<AppWindowFactory>(appModel), prompter))
 {
     applyDesktopMotionPreference(this);
+    // The View menu's check mark follows the setting wherever it changes.
+    connect(appModel.get(), &AppModel::settingsChanged, this, [this] { windowManager->commands().refresh(); });
 }
 
 KestrovaApp::~KestrovaApp() = default;

@@ -10,6 +10,10 @@
 class QApplication;
 
 namespace Kestrova {
+class AppModel;
+}
+
+namespace Kestrova {
 
 // The application's assembly: identity and icon, the one root model, the windows with their
 // menu bar, the quit confirmation and the launch clean-up. Everything runs on the UI thread.
@@ -28,6 +32,7 @@ public:
     WindowManager& windows() { return *windowManager; }
 
 private:
+    std::shared_ptr<AppModel> appModel;
     std::unique_ptr<ShellModel> model;
     MessageBoxQuitPrompter prompter;
     std::unique_ptr<WindowManager> windowManager;
