@@ -87,8 +87,7 @@ QAccessibleInterface* swirlProgressAccessibleFactory(const QString& className, Q
 
 void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& area, const QColor& colour)
 {
-    // A padlock `size` tall: a rounded body on the lower 58 % and a shackle above it; the
-    // open lock lifts its shackle's right leg free of the body.
+    // A padlock `size` tall: a rounded body on the lower 58 % and a shackle above it.
     const double size = std::min(area.width(), area.height());
     const double bodyWidth = size * 0.78;
     const double bodyHeight = size * 0.58;
@@ -105,12 +104,13 @@ void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& area, const QCo
     const double legBottom = body.top() + stroke / 2;
     const double arcHeight = shackleWidth;
     if (symbol == Symbol::lockOpen) {
-        // Swung to the left: the right leg ends above the body.
-        const double shift = shackleWidth * 0.55;
-        shackle.moveTo(left - shift + shackleWidth, body.top() - size * 0.08);
-        shackle.lineTo(left - shift + shackleWidth, shackleTop + arcHeight / 2);
-        shackle.arcTo(QRectF(left - shift, shackleTop, shackleWidth, arcHeight), 0, 180);
-        shackle.lineTo(left - shift, legBottom);
+        // Swung out to the right: the left leg stays in the body, the right one hangs free
+        // beside it.
+        const double shift = shackleWidth / 2;
+        shackle.moveTo(left + shift, legBottom);
+        shackle.lineTo(left + shift, shackleTop + arcHeight / 2);
+        shackle.arcTo(QRectF(left + shift, shackleTop, shackleWidth, arcHeight), 180, -180);
+        shackle.lineTo(right + shift, shackleTop + arcHeight / 2 + size * 0.12);
     } else {
         shackle.moveTo(right, legBottom);
         shackle.lineTo(right, shackleTop + arcHeight / 2);
