@@ -76,11 +76,53 @@ public:
     }
 };
 
-QAccessibleInterface* swirlProgressAccessibleFactory(const QString& className, QObject* object)
+// Pictures that only decorate (the logo, a badge next to its server's name, the connecting
+// ring) are hidden from screen readers; the wordmark and pills read as text.
+class DecorationAccessible : public QAccessibleWidget {
+public:
+    explicit DecorationAccessible(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::Graphic)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+};
+
+class TextAccessible : public QAccessibleWidget {
+public:
+    explicit TextAccessible(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::StaticText)
+    {
+    }
+};
+
+QAccessibleInterface* themeAccessibleFactory(const QString& className, QObject* object)
 {
-    if (className == QLatin1String("Kestrova::Theme::SwirlProgress") && object->isWidgetType())
-        return new SwirlProgressAccessible(static_cast<QWidget*>(object));
+    if (!object->isWidgetType())
+        return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (className == QLatin1String("Kestrova::Theme::SwirlProgress"))
+        return new SwirlProgressAccessible(widget);
+    if (className == QLatin1String("Kestrova::Theme::KestrovaMark") || className == QLatin1String("Kestrova::Theme::ServerBadge")
+        || className == QLatin1String("Kestrova::Theme::ConnectingKestrova"))
+        return new DecorationAccessible(widget);
+    if (className == QLatin1String("Kestrova::Theme::Wordmark") || className == QLatin1String("Kestrova::Theme::Pill"))
+        return new TextAccessible(widget);
     return nullptr;
+}
+
+void installAccessibleFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(themeAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 } // namespace
@@ -133,6 +175,7 @@ KestrovaMark::KestrovaMark(int size, bool glow, QWidget* parent)
     , edge(size)
     , glow(glow)
 {
+    installAccessibleFactory();
     setFixedSize(sizeHint());
 }
 
@@ -243,6 +286,7 @@ Wordmark::Wordmark(int size, QWidget* parent)
     : QWidget(parent)
     , fontSize(size)
 {
+    installAccessibleFactory();
     setAccessibleName(tr("KestrovaFTP"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -277,6 +321,7 @@ ServerBadge::ServerBadge(ServerProtocol serverProtocol, int size, QWidget* paren
     , protocol(serverProtocol)
     , edge(size)
 {
+    installAccessibleFactory();
     setFixedSize(size, size);
 }
 
@@ -344,6 +389,7 @@ Pill::Pill(const QString& text, const QColor& tint, std::optional<Symbol> symbol
     , colour(tint)
     , icon(symbol)
 {
+    installAccessibleFactory();
     setAccessibleName(text);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -422,6 +468,7 @@ ConnectingKestrova::ConnectingKestrova(QWidget* parent)
     : QWidget(parent)
     , turn(new QVariantAnimation(this))
 {
+    installAccessibleFactory();
     setFixedSize(118, 118);
     turn->setStartValue(0.0);
     turn->setEndValue(360.0);
@@ -500,11 +547,7 @@ SwirlProgress::SwirlProgress(std::optional<double> value, QWidget* parent)
     : QWidget(parent)
     , fraction(value)
 {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(swirlProgressAccessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    installAccessibleFactory();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
