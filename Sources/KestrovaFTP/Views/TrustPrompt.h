@@ -2,11 +2,12 @@
 
 #include <QPointer>
 
+#include <QMessageBox>
+
 #include "KestrovaCore/Model/RemoteError.h"
 #include "KestrovaFTP/Views/PromptTexts.h"
 #include "KestrovaFTP/Views/StageScreens.h"
 
-class QMessageBox;
 class QPushButton;
 
 namespace Kestrova {
