@@ -4,12 +4,20 @@
 
 namespace Kestrova {
 
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), fullText_(text)
+ElidedLabel::ElidedLabel(QWidget* parent) : ElidedLabel(QString(), parent) {}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setFullText(text);
+}
+
+void ElidedLabel::setFullText(const QString& text)
+{
+    fullText_ = text;
     setToolTip(text);
     setAccessibleName(text);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     elide();
 }
 
