@@ -122,10 +122,11 @@ BrowserView::BrowserView(std::shared_ptr<BrowserModel> browser, BrowserHooks hoo
     });
     connect(model, &BrowserModel::actionErrorChanged, this, &BrowserView::showActionError);
     connect(model, &BrowserModel::quickLookPathChanged, this, &BrowserView::showQuickLook);
-    connect(&browser_->app().queue(), &TransferQueue::activeCountChanged, this, [this](int count) {
-        statusBar_->setActiveTransfers(count);
-        refreshToolBar();
-    });
+    if (hooks_.queue)
+        connect(hooks_.queue, &TransferQueue::activeCountChanged, this, [this](int count) {
+            statusBar_->setActiveTransfers(count);
+            refreshToolBar();
+        });
 
     connect(strip_, &LocationStrip::crumbPressed, this, [model](const QString& path) { model->navigate(path, true); });
     connect(statusBar_, &BrowserStatusBar::transfersRequested, this, &BrowserView::openTransfers);
@@ -174,7 +175,7 @@ BrowserView::BrowserView(std::shared_ptr<BrowserModel> browser, BrowserHooks hoo
 
     strip_->setPath(browser_->path());
     table_->setDropText(FileTableTexts::dropHighlightText(browser_->path()));
-    statusBar_->setActiveTransfers(browser_->app().queue().activeCount());
+    statusBar_->setActiveTransfers(activeTransfers());
     refreshRows();
     refreshToolBar();
     table_->setFocus(Qt::OtherFocusReason);
@@ -292,7 +293,7 @@ void BrowserView::refreshToolBar()
     inputs.selectedItems = browser_->selectedItems();
     inputs.downloadFolderName = QFileInfo(browser_->app().settings().downloadFolder()).fileName();
     inputs.transcriptShown = transcriptShown_;
-    inputs.activeTransfers = browser_->app().queue().activeCount();
+    inputs.activeTransfers = activeTransfers();
     const BrowserMenus::ToolbarState state = BrowserMenus::toolbarState(inputs);
 
     toolbarAction(QStringLiteral("Back"))->setEnabled(state.backEnabled);
@@ -612,6 +613,11 @@ void BrowserView::setTranscriptShown(bool shown)
     }
     refreshToolBar();
     focusChanged();
+}
+
+int BrowserView::activeTransfers() const
+{
+    return hooks_.queue ? hooks_.queue->activeCount() : 0;
 }
 
 void BrowserView::focusChanged()

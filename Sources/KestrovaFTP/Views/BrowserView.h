@@ -26,10 +26,13 @@ class BrowserStatusBar;
 class FileTableView;
 class LocationStrip;
 class TranscriptView;
+class TransferQueue;
 
 // What a browser window needs from the rest of the application: the Transfers window and the
 // mirror sheet belong to other windows.
 struct BrowserHooks {
+    // The queue whose active transfers the window counts; none shows no transfers.
+    TransferQueue* queue = nullptr;
     std::function<void()> openTransfers;
     std::function<QDialog*(std::shared_ptr<BrowserModel> browser, QWidget* parent)> makeMirrorSheet;
     // Downloads one dragged file and gives its local path; the window runs it while the drop
@@ -98,6 +101,7 @@ private:
     void chooseDownloadFolder(std::vector<RemoteItem> items);
     void modalClosed();
     void focusChanged();
+    int activeTransfers() const;
     QDialog* makeNameSheet(BrowserSheet sheet);
 
     std::shared_ptr<BrowserModel> browser_;

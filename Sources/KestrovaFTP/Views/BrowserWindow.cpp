@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "KestrovaCore/Protocols/ConnectionPool.h"
-#include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/Models/AppModel.h"
 #include "KestrovaFTP/Models/BrowserModel.h"
 #include "KestrovaFTP/Views/BrowserIcons.h"
@@ -145,7 +144,11 @@ void BrowserWindow::findServer()
                 return BrowserModel::previewFolder(*root);
             };
             const ServerConfig server = browser->config();
-            services.pool = [app, server]() { return app->queue().pool(server); };
+            // Drag-outs borrow from the server's pool, never the window's browsing connection.
+            services.pool = [app, server]() -> QCoro::Task<Result<std::shared_ptr<ConnectionPool>>> {
+                std::shared_ptr<ConnectionPool> pool = app->pool(server);
+                co_return pool;
+            };
             return waitForDraggedFile(downloadForDrag(item, std::move(services)));
         };
     }
@@ -167,7 +170,17 @@ void BrowserWindow::route()
 
 void BrowserWindow::showScreen(Screen screen)
 {
+    // The old screen may be the sender of the very signal that brought the phase change (a
+    // prompt's button, a confirmation's "Trust and Connect"), so it goes once control is back
+    // in the event loop.
+    const bool leavingBrowser = screen_ == Screen::browser;
     QWidget* old = takeCentralWidget();
+    if (old) {
+        old->hide();
+        if (leavingBrowser)
+            removeToolBar(static_cast<BrowserView*>(old)->toolBar());
+        old->deleteLater();
+    }
     screen_ = screen;
     screenWidget_ = buildScreen(screen);
     setCentralWidget(screenWidget_);
@@ -175,7 +188,6 @@ void BrowserWindow::showScreen(Screen screen)
         addToolBar(Qt::TopToolBarArea, view->toolBar());
         view->toolBar()->show();
     }
-    delete old;
     BrowserFocusNotifier::instance().notifyChanged();
 }
 
