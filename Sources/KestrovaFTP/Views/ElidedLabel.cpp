@@ -1,35 +1,40 @@
 #include "KestrovaFTP/Views/ElidedLabel.h"
 
-#include <QFontMetrics>
+#include <QResizeEvent>
 
 namespace Kestrova {
 
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent)
+ElidedLabel::ElidedLabel(QWidget* parent) : ElidedLabel(QString(), parent) {}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)
 {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setFullText(text);
 }
 
 void ElidedLabel::setFullText(const QString& text)
 {
     fullText_ = text;
     setToolTip(text);
-    updateElision();
+    setAccessibleName(text);
+    elide();
 }
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    return {fontMetrics().averageCharWidth() * 6, QLabel::minimumSizeHint().height()};
+    return {0, QLabel::minimumSizeHint().height()};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);
-    updateElision();
+    elide();
 }
 
-void ElidedLabel::updateElision()
+void ElidedLabel::elide()
 {
-    setText(fontMetrics().elidedText(fullText_, Qt::ElideMiddle, std::max(width(), 1)));
+    setText(fontMetrics().elidedText(fullText_, Qt::ElideMiddle, qMax(0, width())));
 }
 
 } // namespace Kestrova
