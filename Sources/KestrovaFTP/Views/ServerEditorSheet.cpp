@@ -17,6 +17,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <qcorofuture.h>
+
+#include "KestrovaFTP/Models/AppModel.h"
+#include "KestrovaFTP/Models/SecretStore.h"
 
 #include "KestrovaFTP/Views/ElidedLabel.h"
 #include "KestrovaFTP/Views/SheetStyle.h"
@@ -24,6 +28,40 @@
 namespace Kestrova {
 
 namespace {
+
+// The keyring of the model, as a value a worker thread may use on its own; none when the model
+// keeps its secrets elsewhere (in memory), which answers at once on the UI thread.
+std::optional<KeychainStore> keyringOf(AppModel& model)
+{
+    if (const auto* keyring = dynamic_cast<const KeyringSecretStore*>(&model.secrets()))
+        return keyring->keychain();
+    return std::nullopt;
+}
+
+// Writes the typed secrets to the keyring on a worker thread, then lets the model store the
+// shortcut (its own secret writes are skipped then). A secret the keyring refused is handed to
+// the model after all, which keeps it for this run and tells the user.
+QCoro::Task<std::optional<QString>> saveThroughModel(std::shared_ptr<AppModel> model, ServerConfig config,
+    std::optional<QString> password, std::optional<QString> passphrase)
+{
+    if (const std::optional<KeychainStore> keyring = keyringOf(*model); keyring && (password || passphrase)) {
+        const auto written = co_await QtConcurrent::run([keyring = *keyring, id = config.id, password, passphrase] {
+            const bool passwordWritten =
+                !password || keyring.write(*password, KeychainStore::Secret::password, id).has_value();
+            const bool passphraseWritten =
+                !passphrase || keyring.write(*passphrase, KeychainStore::Secret::passphrase, id).has_value();
+            return std::pair{passwordWritten, passphraseWritten};
+        });
+        if (written.first)
+            password.reset();
+        if (written.second)
+            passphrase.reset();
+    }
+    const auto saved = model->save(config, password, passphrase);
+    if (!saved)
+        co_return saved.error();
+    co_return std::nullopt;
+}
 
 QLabel* sectionHeader(const QString& title)
 {
@@ -34,6 +72,30 @@ QLabel* sectionHeader(const QString& title)
 }
 
 } // namespace
+
+ServerEditorServices ServerEditorServices::of(std::shared_ptr<AppModel> model)
+{
+    ServerEditorServices services;
+    services.save = [model](ServerConfig config, std::optional<QString> password, std::optional<QString> passphrase) {
+        return saveThroughModel(model, std::move(config), std::move(password), std::move(passphrase));
+    };
+    services.keepForSession = [model](const Credentials& credentials, const ServerConfig& config) {
+        model->setCredentials(credentials, config, false);
+    };
+    if (const std::optional<KeychainStore> keyring = keyringOf(*model)) {
+        services.hasStoredPassword = [keyring = *keyring](const QUuid& server) {
+            const auto stored = keyring.read(KeychainStore::Secret::password, server);
+            return stored.has_value() && stored->has_value();
+        };
+    } else {
+        services.hasStoredPassword = [model](const QUuid& server) {
+            const auto stored = model->secrets().read(SecretStore::Secret::password, server);
+            return stored.has_value() && stored->has_value();
+        };
+        services.hasStoredPasswordOffThread = false;
+    }
+    return services;
+}
 
 ServerEditorSheet::ServerEditorSheet(ServerEditorRequest request, ServerEditorServices services, QWidget* parent)
     : QDialog(parent), request_(std::move(request)), mode_(ServerEditorRules::mode(request_)),
@@ -239,6 +301,11 @@ void ServerEditorSheet::lookUpStoredPassword()
         passwordLookupFinished_ = true;
         return;
     }
+    if (!services_.hasStoredPasswordOffThread) {
+        hasSavedPassword_ = services_.hasStoredPassword(config_.id);
+        passwordLookupFinished_ = true;
+        return;
+    }
     // The keyring answers over D-Bus and may take a while (or be locked): the sheet stays
     // usable meanwhile and the placeholder changes when the answer comes.
     auto* watcher = new QFutureWatcher<bool>(this);
@@ -248,11 +315,7 @@ void ServerEditorSheet::lookUpStoredPassword()
         watcher->deleteLater();
         refresh();
     });
-    watcher->setFuture(QtConcurrent::run([keychain = services_.keychain, id = config_.id] {
-        const auto stored = keychain.read(KeychainStore::Secret::password, id);
-        // A failed read counts as no stored password.
-        return stored.has_value() && stored->has_value();
-    }));
+    watcher->setFuture(QtConcurrent::run(services_.hasStoredPassword, config_.id));
 }
 
 void ServerEditorSheet::protocolChanged(int index)

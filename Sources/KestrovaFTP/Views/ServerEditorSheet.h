@@ -9,7 +9,6 @@
 
 #include "KestrovaCore/Model/Credentials.h"
 #include "KestrovaCore/Model/ServerConfig.h"
-#include "KestrovaCore/Trust/KeychainStore.h"
 #include "KestrovaFTP/Views/ServerEditorRules.h"
 
 class QCheckBox;
@@ -24,8 +23,10 @@ namespace Kestrova {
 
 class ElidedLabel;
 
+class AppModel;
+
 // What the editor needs of the application: storing a shortcut with its secrets, keeping a
-// quick connection's secrets for this run, and the keyring to ask whether a password is stored.
+// quick connection's secrets for this run, and whether a password is stored for a server.
 struct ServerEditorServices {
     // Stores the server as a shortcut; a secret that is not given stays as it is in the keyring.
     // Gives the failure's description, or nothing on success.
@@ -34,7 +35,14 @@ struct ServerEditorServices {
         save;
     // Holds the secrets of an unsaved server in memory for this run only.
     std::function<void(const Credentials& credentials, const ServerConfig& config)> keepForSession;
-    KeychainStore keychain;
+    // Whether the keyring holds a password for the server; a failed read counts as none.
+    // Called on a worker thread: the keyring answers over D-Bus and may be slow or locked.
+    std::function<bool(const QUuid& server)> hasStoredPassword;
+    // False for secrets kept in memory: then they are asked on the UI thread.
+    bool hasStoredPasswordOffThread = true;
+
+    // The root model's operations; the secrets go to the keyring off the UI thread.
+    static ServerEditorServices of(std::shared_ptr<AppModel> model);
 };
 
 // The sheet in which the user fills in one server: a new shortcut, a saved one, a recent

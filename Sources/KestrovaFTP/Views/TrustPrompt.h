@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 
 #include "KestrovaCore/Model/RemoteError.h"
 #include "KestrovaFTP/Views/PromptTexts.h"
 #include "KestrovaFTP/Views/StageScreens.h"
 
-class QMessageBox;
 class QPushButton;
 
 namespace Kestrova {

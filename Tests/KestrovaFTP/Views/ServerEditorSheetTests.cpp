@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "KestrovaCore/Trust/KeychainStore.h"
 #include "KestrovaFTP/Views/ElidedLabel.h"
 #include "KestrovaFTP/Views/ServerEditorSheet.h"
 #include "KestrovaFTP/Views/ShortcutListRules.h"
@@ -44,7 +45,11 @@ struct Application {
             },
             .keepForSession = [this](const Credentials& credentials,
                                   const ServerConfig& config) { session.emplace_back(credentials, config); },
-            .keychain = keychain,
+            .hasStoredPassword =
+                [keychain = keychain](const QUuid& server) {
+                    const auto stored = keychain.read(KeychainStore::Secret::password, server);
+                    return stored.has_value() && stored->has_value();
+                },
         };
     }
 
