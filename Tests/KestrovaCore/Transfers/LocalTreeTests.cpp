@@ -16,16 +16,17 @@
 
 #include "KestrovaCore/Transfers/LocalTree.h"
 #include "Support/QtPrinters.h"
+#include "Support/TestFiles.h"
 
 using namespace Kestrova;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& contents = "contents")
+using KestrovaTest::writeFile;
+
+void writeFile(const QString& path)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(contents);
+    writeFile(path, "contents");
 }
 
 std::vector<LocalTreeEntry> sortedByPath(std::vector<LocalTreeEntry> entries)
