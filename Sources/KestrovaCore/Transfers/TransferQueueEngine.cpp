@@ -1,0 +1,276 @@
+// Scheduling, a job's run from its start to its end, automatic retries and the ending step.
+#include <algorithm>
+#include <chrono>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaObject>
+
+#include "KestrovaCore/Protocols/ConnectionPool.h"
+#include "KestrovaCore/Safety/LocalPathSafety.h"
+#include "KestrovaCore/Safety/RemotePath.h"
+#include "KestrovaCore/Transfers/TransferQueueSteps.h"
+
+namespace Kestrova {
+
+using State = TransferJob::State;
+
+namespace {
+
+// The pause before retry n: 1, 2, 4, 8, 8, … seconds.
+std::chrono::milliseconds backOff(int attempt)
+{
+    const int exponent = std::clamp(attempt - 1, 0, 3);
+    return std::chrono::seconds(1 << exponent);
+}
+
+QString localKey(const QString& path)
+{
+    return QStringLiteral("local:") + path;
+}
+
+} // namespace
+
+QStringList TransferQueueSteps::destinationKeys(const TransferJob& job)
+{
+    if (job.isFolder())
+        return {};
+    if (job.direction() == TransferJob::Direction::download)
+        return {localKey(job.localURL()), localKey(LocalPathSafety::partialPath(job.localURL()))};
+    return {QStringLiteral("remote:") + job.server().id.toString(QUuid::WithoutBraces) + job.remotePath()};
+}
+
+bool TransferQueueSteps::isDestinationHeldByOther(const TransferQueue& queue, const TransferJob& job, const QString& key)
+{
+    const auto holders = queue.busyDestinations_.value(key);
+    if (holders == 0)
+        return false;
+    const auto task = queue.tasks_.constFind(job.id());
+    const bool heldBySelf = task != queue.tasks_.constEnd() && task->destinations.contains(key);
+    return holders > (heldBySelf ? 1 : 0);
+}
+
+void TransferQueueSteps::moveDestination(TransferQueue& queue, const TransferJob& job)
+{
+    auto task = queue.tasks_.find(job.id());
+    if (task == queue.tasks_.end())
+        return;
+    for (const auto& key : std::as_const(task->destinations)) {
+        if (--queue.busyDestinations_[key] <= 0)
+            queue.busyDestinations_.remove(key);
+    }
+    task->destinations = destinationKeys(job);
+    for (const auto& key : std::as_const(task->destinations))
+        ++queue.busyDestinations_[key];
+}
+
+namespace {
+
+QString writtenTarget(const TransferJob& job)
+{
+    if (job.direction() == TransferJob::Direction::download)
+        return LocalPathSafety::partialPath(job.localURL());
+    return job.remotePath();
+}
+
+} // namespace
+
+void TransferQueueSteps::noteWrittenCurrentTarget(TransferQueue& queue, const TransferJob& job)
+{
+    const auto target = writtenTarget(job);
+    if (auto task = queue.tasks_.find(job.id()); task != queue.tasks_.end() && !task->written.contains(target))
+        task->written.append(target);
+}
+
+bool TransferQueueSteps::hasWrittenCurrentTarget(const TransferQueue& queue, const TransferJob& job)
+{
+    const auto task = queue.tasks_.constFind(job.id());
+    return task != queue.tasks_.constEnd() && task->written.contains(writtenTarget(job));
+}
+
+int TransferQueueSteps::runningCount(const TransferQueue& queue, const QUuid& server)
+{
+    return queue.schedules_.value(server).running;
+}
+
+void TransferQueueSteps::pump(TransferQueue& queue)
+{
+    std::vector<TransferJob*> started;
+    const auto start = [&](TransferJob& job) {
+        TransferQueue::RunningTask task;
+        task.destinations = destinationKeys(job);
+        for (const auto& key : std::as_const(task.destinations))
+            ++queue.busyDestinations_[key];
+        queue.tasks_.insert(job.id(), task);
+        if (!job.isFolder())
+            ++queue.schedules_[job.server().id].running;
+        // The state and the task entry change together: the job counts for the jobs visited
+        // after it.
+        job.setState(job.isFolder() ? State::scanning() : State::running());
+        started.push_back(&job);
+    };
+
+    // Folder jobs only list: they take no slot and start at once.
+    const std::vector<TransferJob*> folders(queue.queuedFolders_.begin(), queue.queuedFolders_.end());
+    for (auto* folder : folders) {
+        if (!queue.tasks_.contains(folder->id()))
+            start(*folder);
+    }
+
+    // Each server's queued file jobs in list order, as many as its free slots. A job whose
+    // destination another running job writes is held back: two jobs writing one file would
+    // splice their bytes.
+    const int limit = queue.settings_.connectionsPerServer;
+    for (auto schedule = queue.schedules_.begin(); schedule != queue.schedules_.end();) {
+        auto candidate = schedule->queuedFiles.begin();
+        while (schedule->running < limit && candidate != schedule->queuedFiles.end()) {
+            auto* job = *candidate;
+            ++candidate;
+            if (queue.tasks_.contains(job->id()))
+                continue;
+            const auto keys = destinationKeys(*job);
+            const bool held = std::any_of(
+                keys.begin(), keys.end(), [&](const QString& key) { return queue.busyDestinations_.contains(key); });
+            if (held)
+                continue;
+            start(*job);
+        }
+        if (schedule->running == 0 && schedule->queuedFiles.empty())
+            schedule = queue.schedules_.erase(schedule);
+        else
+            ++schedule;
+    }
+
+    // Tasks begin from the event loop, in list order, after this pass has returned.
+    std::sort(started.begin(), started.end(), TransferQueue::ListOrder());
+    for (auto* job : started) {
+        auto shared = queue.jobs_[static_cast<size_t>(job->listIndex_)];
+        const auto stop = queue.tasks_.value(job->id()).stop.get_token();
+        QMetaObject::invokeMethod(
+            &queue,
+            [queuePointer = QueuePointer(&queue), shared, stop] {
+                if (queuePointer)
+                    auto task = run(queuePointer, shared, stop);
+            },
+            Qt::QueuedConnection);
+    }
+    startRefreshing(queue);
+}
+
+QCoro::Task<void> TransferQueueSteps::run(QueuePointer queue, JobPointer job, std::stop_token stop)
+{
+    Result<State> outcome = fail(RemoteError::cancelled());
+    auto pool = co_await queue->pool(job->server());
+    if (!queue)
+        co_return;
+    if (pool) {
+        outcome = co_await runWithRetries(queue, job, *pool, stop);
+        if (!queue)
+            co_return;
+    } else {
+        outcome = fail(pool.error());
+    }
+
+    State final = State::completed();
+    if (outcome) {
+        final = *outcome;
+    } else if (outcome.error().kind() == RemoteError::Kind::cancelled || stop.stop_requested()) {
+        final = State::cancelled();
+        // Only the user's cancel gets here (a dropped pool is retried), so the partial file
+        // is no longer wanted.
+        if (job->direction() == TransferJob::Direction::download && !job->isFolder())
+            QFile::remove(LocalPathSafety::partialPath(job->localURL()));
+    } else {
+        final = State::failed(outcome.error().errorDescription());
+    }
+
+    if (auto task = queue->tasks_.find(job->id()); task != queue->tasks_.end()) {
+        for (const auto& key : std::as_const(task->destinations)) {
+            if (--queue->busyDestinations_[key] <= 0)
+                queue->busyDestinations_.remove(key);
+        }
+        queue->tasks_.erase(task);
+        if (!job->isFolder()) {
+            auto schedule = queue->schedules_.find(job->server().id);
+            if (schedule != queue->schedules_.end())
+                --schedule->running;
+        }
+    }
+    finish(*queue, *job, final);
+    pump(*queue);
+}
+
+QCoro::Task<Result<State>> TransferQueueSteps::runWithRetries(
+    QueuePointer queue, JobPointer job, PoolPointer pool, std::stop_token stop)
+{
+    for (;;) {
+        // The root model drops a server's pool when its settings, credentials or trust change;
+        // the next attempt borrows from the pool that replaced it.
+        if (pool->isClosed()) {
+            auto replacement = co_await queue->pool(job->server());
+            if (!queue)
+                co_return fail(RemoteError::cancelled());
+            if (!replacement)
+                co_return fail(replacement.error());
+            pool = *replacement;
+        }
+
+        Result<State> attempt = fail(RemoteError::cancelled());
+        if (job->isFolder())
+            attempt = co_await expandFolder(queue, job, pool, stop);
+        else if (job->direction() == TransferJob::Direction::download)
+            attempt = co_await download(queue, job, pool, stop);
+        else
+            attempt = co_await upload(queue, job, pool, stop);
+        if (!queue)
+            co_return fail(RemoteError::cancelled());
+        if (attempt)
+            co_return attempt;
+
+        auto error = attempt.error();
+        // Only this job's own stop is a cancel. A wait ended by a dropped pool (closeAll) lost
+        // its connection, nothing more: it is retried with the new pool.
+        if (error.kind() == RemoteError::Kind::cancelled && !stop.stop_requested())
+            error = RemoteError::disconnected();
+        if (!error.isConnectionLevel() || stop.stop_requested()
+            || job->attempts() >= queue->settings_.automaticRetries)
+            co_return fail(error);
+
+        const int attemptNumber = job->attempts() + 1;
+        job->setAttempts(attemptNumber);
+        job->setState(State::retrying(attemptNumber));
+        job->setDetail(error.errorDescription() + QStringLiteral(" Retrying (%1 of %2)…")
+                                                       .arg(attemptNumber)
+                                                       .arg(queue->settings_.automaticRetries));
+        auto clock = queue->clock_;
+        const bool slept = co_await clock->sleep(backOff(attemptNumber), stop);
+        if (!queue || !slept || stop.stop_requested())
+            co_return fail(RemoteError::cancelled());
+        job->setState(State::running());
+        // A retry continues what this run itself has written, and nothing else: the file at
+        // the destination may be the user's older copy when the failed attempt never got to
+        // send (a dead pooled connection, a connect time-out). The transfer steps then turn
+        // `resume` into a continuation only where this run wrote. A folder's decision is
+        // passed to its children unchanged.
+        const auto decision = job->decision();
+        const bool replaceable = !decision || *decision == ConflictPolicy::ask || *decision == ConflictPolicy::replace;
+        if (!job->isFolder() && replaceable && hasWrittenCurrentTarget(*queue, *job))
+            job->setDecision(ConflictPolicy::resume);
+    }
+}
+
+void TransferQueueSteps::finish(TransferQueue& queue, TransferJob& job, State state)
+{
+    const bool completed = state.kind() == State::Kind::completed;
+    job.setState(std::move(state));
+    job.setBytesPerSecond(0);
+    if (completed && job.totalBytes())
+        job.setBytesDone(*job.totalBytes());
+    if (completed && job.direction() == TransferJob::Direction::upload && queue.onRemoteFolderChanged_) {
+        // A copy: the callback may replace itself.
+        auto callback = queue.onRemoteFolderChanged_;
+        callback(job.server().id, RemotePath::parent(job.remotePath()));
+    }
+}
+
+} // namespace Kestrova

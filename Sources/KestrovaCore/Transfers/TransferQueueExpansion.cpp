@@ -1,0 +1,148 @@
+// Folder expansion: a folder job lists the sending side's tree, makes the receiving side's
+// folders and puts one queued file job per file right after itself.
+#include <QCoroFuture>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "KestrovaCore/Protocols/ConnectionPool.h"
+#include "KestrovaCore/Protocols/RemoteTree.h"
+#include "KestrovaCore/Safety/LocalPathSafety.h"
+#include "KestrovaCore/Safety/RemotePath.h"
+#include "KestrovaCore/Transfers/LocalFile.h"
+#include "KestrovaCore/Transfers/TransferQueueSteps.h"
+
+namespace Kestrova {
+
+using State = TransferJob::State;
+
+namespace {
+
+QString childPath(const QString& root, const QString& relative)
+{
+    return root.endsWith(QLatin1Char('/')) ? root + relative : root + QLatin1Char('/') + relative;
+}
+
+QString summary(std::size_t count)
+{
+    if (count == 0)
+        return QStringLiteral("Folder is empty");
+    return QStringLiteral("Folder listed · its %1 file%2 are queued below")
+        .arg(count)
+        .arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
+} // namespace
+
+QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
+    QueuePointer queue, JobPointer job, PoolPointer pool, std::stop_token stop)
+{
+    std::vector<JobPointer> children;
+    const auto server = job->sharedServer();
+    const auto decision = job->decision();
+
+    if (job->direction() == TransferJob::Direction::download) {
+        const QString remoteRoot = job->remotePath();
+        auto walking = pool->withConnection(
+            [remoteRoot, stop](std::shared_ptr<RemoteFileSystem> connection)
+                -> QCoro::Task<Result<std::vector<RemoteTree::Entry>>> {
+                co_return co_await RemoteTree::walk(
+                    connection, remoteRoot, RemoteTree::defaultMaxEntries, RemoteTree::defaultMaxDepth, stop);
+            },
+            stop);
+        auto entries = co_await std::move(walking);
+        if (!queue)
+            co_return fail(RemoteError::cancelled());
+        if (!entries)
+            co_return fail(entries.error());
+
+        const QString localRoot = job->localURL();
+        if (auto made = LocalFile::makeFolders(localRoot); !made)
+            co_return fail(RemoteError::localFile(QStringLiteral("Can't create “%1”: %2").arg(localRoot, made.error())));
+        children.reserve(entries->size());
+        for (const auto& entry : *entries) {
+            auto destination = LocalPathSafety::destinationForRelativePath(entry.relativePath, localRoot);
+            if (!destination)
+                co_return fail(destination.error());
+            switch (entry.item.kind) {
+            case RemoteItem::Kind::directory:
+                if (auto made = LocalFile::makeFolders(*destination); !made)
+                    co_return fail(RemoteError::localFile(
+                        QStringLiteral("Can't create “%1”: %2").arg(*destination, made.error())));
+                break;
+            case RemoteItem::Kind::file: {
+                auto child = std::make_shared<TransferJob>(TransferJob::Direction::download, server, entry.item.path,
+                    *destination, false, entry.item.size, entry.item.modified);
+                child->decision_ = decision;
+                children.push_back(std::move(child));
+                break;
+            }
+            case RemoteItem::Kind::symlink:
+            case RemoteItem::Kind::other:
+                break;
+            }
+        }
+    } else {
+        const QString localRoot = job->localURL();
+        // The local walk may take long on a big tree: off the UI thread.
+        // Made first, then awaited: GCC 12 destroys a lambda inside a co_await expression twice.
+        auto listing = QtConcurrent::run([localRoot] { return TransferQueue::localTree(localRoot); });
+        auto listed = co_await listing;
+        if (!queue)
+            co_return fail(RemoteError::cancelled());
+        if (!listed)
+            co_return fail(RemoteError::localFile(QStringLiteral("Can't read the folder “%1”: %2")
+                                                      .arg(localRoot.mid(localRoot.lastIndexOf(QLatin1Char('/')) + 1),
+                                                          listed.error().errorDescription())));
+        if (stop.stop_requested())
+            co_return fail(RemoteError::cancelled());
+
+        const QString remoteRoot = job->remotePath();
+        QStringList folders{remoteRoot};
+        for (const auto& entry : *listed) {
+            if (entry.isFolder)
+                folders.append(childPath(remoteRoot, entry.relativePath));
+        }
+        auto making = pool->withConnection(
+            [folders, stop](std::shared_ptr<RemoteFileSystem> connection) -> QCoro::Task<Result<void>> {
+                for (const auto& folder : folders) {
+                    if (auto made = co_await RemoteTree::makeDirectories(folder, connection, stop); !made)
+                        co_return fail(made.error());
+                }
+                co_return Result<void>();
+            },
+            stop);
+        auto made = co_await std::move(making);
+        if (!queue)
+            co_return fail(RemoteError::cancelled());
+        if (!made)
+            co_return fail(made.error());
+
+        for (const auto& entry : *listed) {
+            if (entry.isFolder)
+                continue;
+            const QString& relative = entry.relativePath;
+            const QString localPath = localRoot + QLatin1Char('/') + relative;
+            std::optional<std::uint64_t> size;
+            if (const auto info = LocalFile::statFollowingLinks(localPath))
+                size = info->size;
+            auto child = std::make_shared<TransferJob>(TransferJob::Direction::upload, server,
+                childPath(remoteRoot, relative), localPath, false, size, std::nullopt);
+            child->decision_ = decision;
+            children.push_back(std::move(child));
+        }
+        if (queue->onRemoteFolderChanged_) {
+            auto callback = queue->onRemoteFolderChanged_;
+            callback(job->server().id, RemotePath::parent(remoteRoot));
+        }
+        if (!queue)
+            co_return fail(RemoteError::cancelled());
+    }
+
+    job->setDetail(summary(children.size()));
+    // One change of the list, right after the folder job (at the end when it was removed).
+    const auto index = queue->indexOf(*job);
+    queue->insertJobs(index ? *index + 1 : static_cast<qsizetype>(queue->jobs_.size()), std::move(children));
+    co_return State::completed();
+}
+
+} // namespace Kestrova

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <memory>
+#include <stop_token>
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "KestrovaCore/Model/Result.h"
+#include "KestrovaCore/Store/ConflictPolicy.h"
+#include "KestrovaCore/Transfers/ConflictInfo.h"
+#include "KestrovaCore/Transfers/TransferJob.h"
+#include "KestrovaCore/Transfers/TransferQueue.h"
+
+namespace Kestrova {
+
+class ConnectionPool;
+
+// The transfer queue's inner steps, one group per file: the engine (scheduling, a job's run,
+// retries, the ending), folder expansion, the download and the upload of one file, the
+// conflict decision and the progress refresh. Internal to the queue; tests drive single steps
+// through it.
+//
+// Coroutine steps hold the queue through a QPointer and check it after every suspension: a
+// job's task may outlive the queue, and then it ends without touching anything.
+class TransferQueueSteps {
+public:
+    using State = TransferJob::State;
+    using JobPointer = TransferQueue::JobPointer;
+    using QueuePointer = QPointer<TransferQueue>;
+    using PoolPointer = std::shared_ptr<ConnectionPool>;
+
+    // Engine (TransferQueueEngine.cpp).
+    // Starts the queued jobs the limits allow; their tasks begin from the event loop.
+    static void pump(TransferQueue& queue);
+    // File jobs of the server that hold a task.
+    static int runningCount(const TransferQueue& queue, const QUuid& server);
+    static QCoro::Task<void> run(QueuePointer queue, JobPointer job, std::stop_token stop);
+    static QCoro::Task<Result<State>> runWithRetries(
+        QueuePointer queue, JobPointer job, PoolPointer pool, std::stop_token stop);
+    static void finish(TransferQueue& queue, TransferJob& job, State state);
+    // What a job writes while it runs: the local file and its partial file for a download,
+    // the server and remote path for an upload; nothing for a folder job.
+    static QStringList destinationKeys(const TransferJob& job);
+    // Notes that the job's run has put bytes into the file it writes now (the partial file of
+    // a download, the remote file of an upload): only such a file may a retry continue.
+    static void noteWrittenCurrentTarget(TransferQueue& queue, const TransferJob& job);
+    static bool hasWrittenCurrentTarget(const TransferQueue& queue, const TransferJob& job);
+    // Moves the job's hold from its old destination to its new one (after keep-both).
+    static void moveDestination(TransferQueue& queue, const TransferJob& job);
+    static bool isDestinationHeldByOther(const TransferQueue& queue, const TransferJob& job, const QString& key);
+
+    // Folder expansion (TransferQueueExpansion.cpp).
+    static QCoro::Task<Result<State>> expandFolder(
+        QueuePointer queue, JobPointer job, PoolPointer pool, std::stop_token stop);
+
+    // One download attempt (TransferQueueDownload.cpp).
+    static QCoro::Task<Result<State>> download(QueuePointer queue, JobPointer job, PoolPointer pool, std::stop_token stop);
+
+    // One upload attempt (TransferQueueUpload.cpp).
+    static QCoro::Task<Result<State>> upload(QueuePointer queue, JobPointer job, PoolPointer pool, std::stop_token stop);
+    // The first of "name", "base 2.ext", "base 3.ext", … that is not taken.
+    static QString uniqueName(const QString& name, const QSet<QString>& taken);
+
+    // Conflict decision (TransferQueueDecision.cpp).
+    // The job's decision, else the policy; asks the user (and waits) for `ask`, and for
+    // `resume` when the conflict cannot be resumed. Fails only with `cancelled`.
+    static QCoro::Task<Result<ConflictPolicy>> decide(
+        QueuePointer queue, JobPointer job, ConflictInfo conflict, std::stop_token stop);
+    // Resumes a waiting job with an answer, later, from the event loop.
+    static void answerLater(const TransferQueue::DecisionWaiter& waiter, ConflictPolicy answer);
+
+    // Progress refresh (TransferQueueRefresh.cpp).
+    static void startRefreshing(TransferQueue& queue);
+    // One pass of the loop; false when there is nothing left to refresh.
+    static bool refreshPass(TransferQueue& queue);
+
+private:
+    struct AwaitAnswer;
+
+    static QCoro::Task<void> refreshLoop(QueuePointer queue, std::shared_ptr<TransferClock> clock, std::stop_token stop);
+};
+
+} // namespace Kestrova

@@ -1,0 +1,221 @@
+// One attempt of a file upload: measure the local file, look at the remote destination,
+// settle a conflict, send the whole file or the rest of it, and check what the server kept.
+#include "KestrovaCore/Protocols/ConnectionPool.h"
+#include "KestrovaCore/Safety/RemotePath.h"
+#include "KestrovaCore/Transfers/LocalFile.h"
+#include "KestrovaCore/Transfers/TransferQueueSteps.h"
+
+namespace Kestrova {
+
+using State = TransferJob::State;
+
+namespace {
+
+QString nameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString unreadable(const QString& localPath, const QString& cause)
+{
+    return QStringLiteral("“%1” can't be read: %2").arg(nameOf(localPath), cause);
+}
+
+// The size of what a remote path leads to, as far as a stat can tell. A link's own size is
+// the length of its target's path, not the file's: it counts as not reported.
+std::optional<std::uint64_t> sizeBehind(const RemoteItem& item)
+{
+    if (item.kind == RemoteItem::Kind::symlink)
+        return std::nullopt;
+    return item.size;
+}
+
+struct SplitName {
+    QString base;
+    QString extension;
+    bool hasExtension = false;
+};
+
+SplitName split(const QString& name)
+{
+    const auto dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1)
+        return {name, {}, false};
+    return {name.left(dot), name.mid(dot + 1), true};
+}
+
+} // namespace
+
+QString TransferQueueSteps::uniqueName(const QString& name, const QSet<QString>& taken)
+{
+    if (!taken.contains(name))
+        return name;
+    const auto parts = split(name);
+    for (std::uint64_t number = 2;; ++number) {
+        QString candidate = parts.base + QLatin1Char(' ') + QString::number(number);
+        if (parts.hasExtension)
+            candidate += QLatin1Char('.') + parts.extension;
+        if (!taken.contains(candidate))
+            return candidate;
+    }
+}
+
+QCoro::Task<Result<State>> TransferQueueSteps::upload(
+    QueuePointer queue, JobPointer job, PoolPointer pool, std::stop_token stop)
+{
+    // 1, 2. The local file, links followed: a link to a file uploads the file.
+    const QString localPath = job->localURL();
+    const auto local = LocalFile::statFollowingLinks(localPath);
+    if (!local)
+        co_return fail(RemoteError::localFile(unreadable(localPath, QString::fromLocal8Bit(std::strerror(errno)))));
+    const std::uint64_t localSize = local->size;
+    job->setTotalBytes(localSize);
+
+    // 3. What is at the destination.
+    const QString remotePath = job->remotePath();
+    auto looking = pool->withConnection(
+        [remotePath, stop](std::shared_ptr<RemoteFileSystem> connection) -> QCoro::Task<Result<std::optional<RemoteItem>>> {
+            co_return co_await connection->stat(remotePath, stop);
+        },
+        stop);
+    auto existing = co_await std::move(looking);
+    if (!queue)
+        co_return fail(RemoteError::cancelled());
+    if (!existing)
+        co_return fail(existing.error());
+
+    std::uint64_t offset = 0;
+    QString target = remotePath;
+    const bool createsTarget = !*existing;
+    // An empty file this run made itself (an attempt that failed before its first byte) is
+    // simply written again: there is nothing to ask about and nothing to continue.
+    const bool ownEmptyCopy = *existing && hasWrittenCurrentTarget(*queue, *job) && sizeBehind(**existing) == 0
+        && !(*existing)->isDirectoryLike();
+    if (*existing && !ownEmptyCopy) {
+        const RemoteItem& item = **existing;
+        // 5. A folder is never overwritten by a file.
+        if (item.isDirectoryLike())
+            co_return fail(RemoteError::alreadyExists(remotePath));
+        // 6. A file: settle the conflict.
+        const auto existingSize = sizeBehind(item);
+        ConflictInfo conflict;
+        conflict.name = item.name;
+        conflict.existingSize = existingSize;
+        conflict.existingDate = item.modified;
+        conflict.incomingSize = localSize;
+        conflict.incomingDate = local->modified;
+        conflict.canResume = existingSize && *existingSize > 0 && *existingSize < localSize;
+        const bool canResume = conflict.canResume;
+        auto answer = co_await decide(queue, job, std::move(conflict), stop);
+        if (!queue)
+            co_return fail(RemoteError::cancelled());
+        if (!answer)
+            co_return fail(answer.error());
+        switch (*answer) {
+        case ConflictPolicy::skip:
+            co_return State::skipped();
+        case ConflictPolicy::resume:
+            // decide() gives resume only when the remote copy is shorter and not empty.
+            offset = canResume ? *existingSize : 0;
+            break;
+        case ConflictPolicy::keepBoth: {
+            const QString parent = RemotePath::parent(remotePath);
+            auto listing = pool->withConnection(
+                [parent, stop](std::shared_ptr<RemoteFileSystem> connection)
+                    -> QCoro::Task<Result<std::vector<RemoteItem>>> { co_return co_await connection->list(parent, stop); },
+                stop);
+            auto entries = co_await std::move(listing);
+            if (!queue)
+                co_return fail(RemoteError::cancelled());
+            if (!entries)
+                co_return fail(entries.error());
+            QSet<QString> taken;
+            for (const auto& entry : *entries)
+                taken.insert(entry.name);
+            // Names other running uploads of this server have chosen in that folder are taken
+            // too, so two keep-both answers never pick the same free name.
+            const QString prefix = QStringLiteral("remote:") + job->server().id.toString(QUuid::WithoutBraces);
+            const QString folderPrefix = parent.endsWith(QLatin1Char('/')) ? parent : parent + QLatin1Char('/');
+            for (auto held = queue->busyDestinations_.keyBegin(); held != queue->busyDestinations_.keyEnd(); ++held) {
+                if (held->startsWith(prefix + folderPrefix)) {
+                    const auto rest = held->mid(prefix.size() + folderPrefix.size());
+                    if (!rest.contains(QLatin1Char('/')))
+                        taken.insert(rest);
+                }
+            }
+            target = folderPrefix + uniqueName(item.name, taken);
+            job->setRemotePath(target);
+            moveDestination(*queue, *job);
+            offset = 0;
+            break;
+        }
+        case ConflictPolicy::replace:
+        case ConflictPolicy::ask:
+            offset = 0;
+            break;
+        }
+    }
+
+    // 7. The local file, positioned at the offset.
+    auto file = LocalFile::openForReading(localPath, offset);
+    if (!file)
+        co_return fail(RemoteError::localFile(unreadable(localPath, file.error())));
+
+    // 8, 9.
+    job->counter().store(offset);
+    job->setBytesDone(offset);
+    const bool preserveDate = queue->settings_.preserveModificationDates;
+
+    // 10–13. Send, verify and date on one connection.
+    struct Sent {
+        bool dateApplied = true;
+    };
+    const int descriptor = file->descriptor();
+    auto* counter = &job->counter();
+    const std::uint64_t length = localSize - offset;
+    const auto localDate = local->modified;
+    auto sending = pool->withConnection(
+        [descriptor, offset, length, target, localSize, localDate, preserveDate, counter, stop](
+            std::shared_ptr<RemoteFileSystem> connection) -> QCoro::Task<Result<Sent>> {
+            // Named: GCC 12 destroys a lambda written inside a co_await expression twice.
+            ProgressCallback progress = [counter](std::uint64_t count) { counter->store(count); };
+            auto sent = co_await connection->upload(descriptor, offset, length, target, progress, stop);
+            if (!sent)
+                co_return fail(sent.error());
+            auto kept = co_await connection->stat(target, stop);
+            if (!kept)
+                co_return fail(kept.error());
+            if (!*kept)
+                co_return fail(RemoteError::serverRefused(QStringLiteral("The server didn't keep “%1”.").arg(target)));
+            // The size of what the path leads to: through a link the server reports the link.
+            if (const auto remoteSize = sizeBehind(**kept); remoteSize && *remoteSize != localSize)
+                co_return fail(RemoteError::serverRefused(
+                    QStringLiteral("The upload is incomplete: the server has %1 of %2 bytes. Retry to resume it.")
+                        .arg(*remoteSize)
+                        .arg(localSize)));
+            Sent result;
+            if (preserveDate && localDate) {
+                auto dated = co_await connection->setModificationDate(target, *localDate, stop);
+                if (!dated)
+                    co_return fail(dated.error());
+                result.dateApplied = *dated;
+            }
+            co_return result;
+        },
+        stop);
+    auto sent = co_await std::move(sending);
+    if (!queue)
+        co_return fail(RemoteError::cancelled());
+    // Bytes reached the remote file, or the file is one this run created: from now on it is
+    // this run's own copy, which a retry may continue.
+    if (job->counter().read() > offset || createsTarget)
+        noteWrittenCurrentTarget(*queue, *job);
+    if (!sent)
+        co_return fail(sent.error());
+
+    // 14.
+    job->setDetail(sent->dateApplied ? QString() : QStringLiteral("The server doesn't support setting modification dates."));
+    co_return State::completed();
+}
+
+} // namespace Kestrova

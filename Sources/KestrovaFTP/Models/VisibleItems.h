@@ -1,0 +1,45 @@
+#pragma once
+
+#include <vector>
+
+#include <QList>
+#include <QString>
+
+#include "KestrovaCore/Model/RemoteItem.h"
+
+namespace Kestrova {
+
+// The columns the file table sorts by.
+enum class SortKey {
+    // Natural order of the user's locale: case-insensitive, runs of digits by their value.
+    name,
+    // ItemDisplay::sortSize.
+    size,
+    // ItemDisplay::sortDate.
+    modified,
+    // ItemDisplay::kindLabel, plain string order.
+    kind,
+    // ItemDisplay::permissionsLabel, plain string order.
+    permissions,
+};
+
+// One sort descriptor of the file table's headers.
+struct SortComparator {
+    SortKey key = SortKey::name;
+    Qt::SortOrder order = Qt::AscendingOrder;
+
+    bool operator==(const SortComparator&) const = default;
+};
+
+// The file table's initial order: by name, ascending.
+QList<SortComparator> defaultSortOrder();
+
+// The items the file table shows, from a listing in the server's order: hidden names (a
+// leading ".") dropped unless `showHidden`; only names containing `filter` (trimmed of blanks
+// and tabs at both ends, not of line breaks; compared case-insensitively) when it is not
+// empty; sorted by the comparators in turn, the first that tells two items apart deciding,
+// and items that none tells apart keeping their listing order.
+std::vector<RemoteItem> visibleItems(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,
+    const QList<SortComparator>& sortOrder);
+
+} // namespace Kestrova

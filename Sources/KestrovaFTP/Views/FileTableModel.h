@@ -1,0 +1,52 @@
+#pragma once
+
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QIcon>
+
+#include "KestrovaCore/Model/RemoteItem.h"
+
+namespace Kestrova {
+
+// The five columns of the file table, in their order.
+enum class FileColumn { name, size, modified, kind, permissions };
+inline constexpr int fileColumnCount = 5;
+
+QString fileColumnTitle(FileColumn column);
+
+// The rows of the file table: a copy of the browser model's visible items, in the order given.
+// Filtering and sorting are the browser model's; this model only shows what it is handed, so
+// the view never sorts on its own.
+class FileTableModel final : public QAbstractTableModel {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FileTableModel)
+
+public:
+    // The item's path, for every cell.
+    static constexpr int pathRole = Qt::UserRole + 1;
+
+    explicit FileTableModel(QObject* parent = nullptr);
+
+    void setItems(std::vector<RemoteItem> items);
+    const std::vector<RemoteItem>& items() const { return items_; }
+    const RemoteItem* itemAt(int row) const;
+    // The row of the item with that path, or -1.
+    int rowOfPath(const QString& path) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    QIcon iconFor(const RemoteItem& item) const;
+
+    std::vector<RemoteItem> items_;
+    QHash<QString, int> rowByPath_;
+    mutable QHash<QString, QIcon> iconCache_;
+};
+
+} // namespace Kestrova

@@ -1,0 +1,216 @@
+#include "KestrovaFTP/Views/ThemeIcons.h"
+
+#include <functional>
+#include <map>
+
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "KestrovaFTP/Views/ThemeMarks.h"
+#include "KestrovaFTP/Views/ThemePalette.h"
+
+namespace Kestrova::Theme {
+
+namespace {
+
+using Drawing = std::function<void(QPainter&, const QRectF&, const QColor&)>;
+
+void drawFolder(QPainter& painter, const QRectF& area, const QColor&)
+{
+    const double w = area.width();
+    const double h = area.height();
+    QPainterPath path;
+    path.moveTo(area.left() + w * 0.06, area.top() + h * 0.22);
+    path.lineTo(area.left() + w * 0.38, area.top() + h * 0.22);
+    path.lineTo(area.left() + w * 0.46, area.top() + h * 0.32);
+    path.lineTo(area.left() + w * 0.94, area.top() + h * 0.32);
+    path.lineTo(area.left() + w * 0.94, area.top() + h * 0.84);
+    path.lineTo(area.left() + w * 0.06, area.top() + h * 0.84);
+    path.closeSubpath();
+    painter.fillPath(path, gradientIn(folderFill(), path.boundingRect()));
+}
+
+void drawNewFolder(QPainter& painter, const QRectF& area, const QColor& colour)
+{
+    drawFolder(painter, area, colour);
+    painter.setPen(QPen(Qt::white, std::max(1.0, area.width() * 0.09), Qt::SolidLine, Qt::RoundCap));
+    const QPointF centre(area.left() + area.width() * 0.5, area.top() + area.height() * 0.58);
+    const double arm = area.width() * 0.15;
+    painter.drawLine(centre - QPointF(arm, 0), centre + QPointF(arm, 0));
+    painter.drawLine(centre - QPointF(0, arm), centre + QPointF(0, arm));
+}
+
+void drawDocument(QPainter& painter, const QRectF& area, const QColor& colour)
+{
+    const double w = area.width();
+    const double h = area.height();
+    const double fold = w * 0.22;
+    QPainterPath page;
+    page.moveTo(area.left() + w * 0.2, area.top() + h * 0.08);
+    page.lineTo(area.left() + w * 0.8 - fold, area.top() + h * 0.08);
+    page.lineTo(area.left() + w * 0.8, area.top() + h * 0.08 + fold);
+    page.lineTo(area.left() + w * 0.8, area.top() + h * 0.92);
+    page.lineTo(area.left() + w * 0.2, area.top() + h * 0.92);
+    page.closeSubpath();
+    painter.setPen(QPen(colour, std::max(1.0, w * 0.06), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(withOpacity(colour, 0.12));
+    painter.drawPath(page);
+}
+
+void drawArrow(QPainter& painter, const QRectF& area, const QColor& colour, double degrees)
+{
+    painter.save();
+    painter.translate(area.center());
+    painter.rotate(degrees);
+    const double s = std::min(area.width(), area.height());
+    QPainterPath path;
+    path.moveTo(0, s * 0.32);
+    path.lineTo(0, -s * 0.3);
+    path.moveTo(-s * 0.26, -s * 0.05);
+    path.lineTo(0, -s * 0.32);
+    path.lineTo(s * 0.26, -s * 0.05);
+    painter.setPen(QPen(colour, std::max(1.0, s * 0.1), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+    painter.restore();
+}
+
+void drawRefresh(QPainter& painter, const QRectF& area, const QColor& colour)
+{
+    const double s = std::min(area.width(), area.height());
+    const QRectF circle(area.center().x() - s * 0.3, area.center().y() - s * 0.3, s * 0.6, s * 0.6);
+    painter.setPen(QPen(colour, std::max(1.0, s * 0.1), Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(circle, 60 * 16, 290 * 16);
+    QPainterPath head;
+    const QPointF tip(circle.center().x() + s * 0.15, circle.top() + s * 0.02);
+    head.moveTo(tip + QPointF(-s * 0.16, -s * 0.12));
+    head.lineTo(tip);
+    head.lineTo(tip + QPointF(-s * 0.12, s * 0.16));
+    painter.drawPath(head);
+}
+
+void drawTrash(QPainter& painter, const QRectF& area, const QColor& colour)
+{
+    const double s = std::min(area.width(), area.height());
+    const QPointF c = area.center();
+    painter.setPen(QPen(colour, std::max(1.0, s * 0.08), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawLine(QPointF(c.x() - s * 0.34, c.y() - s * 0.26), QPointF(c.x() + s * 0.34, c.y() - s * 0.26));
+    painter.drawLine(QPointF(c.x() - s * 0.1, c.y() - s * 0.36), QPointF(c.x() + s * 0.1, c.y() - s * 0.36));
+    QPainterPath can;
+    can.moveTo(c.x() - s * 0.26, c.y() - s * 0.18);
+    can.lineTo(c.x() - s * 0.2, c.y() + s * 0.38);
+    can.lineTo(c.x() + s * 0.2, c.y() + s * 0.38);
+    can.lineTo(c.x() + s * 0.26, c.y() - s * 0.18);
+    painter.drawPath(can);
+}
+
+void drawInformation(QPainter& painter, const QRectF& area, const QColor& colour)
+{
+    const double s = std::min(area.width(), area.height());
+    const QRectF circle(area.center().x() - s * 0.4, area.center().y() - s * 0.4, s * 0.8, s * 0.8);
+    painter.setPen(QPen(colour, std::max(1.0, s * 0.08)));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(circle);
+    painter.setPen(QPen(colour, std::max(1.0, s * 0.1), Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(circle.center().x(), circle.center().y() - s * 0.02), QPointF(circle.center().x(), circle.center().y() + s * 0.2));
+    painter.drawPoint(QPointF(circle.center().x(), circle.center().y() - s * 0.18));
+}
+
+void drawServer(QPainter& painter, const QRectF& area, const QColor& colour)
+{
+    const double s = std::min(area.width(), area.height());
+    const QPointF c = area.center();
+    painter.setPen(QPen(colour, std::max(1.0, s * 0.07)));
+    painter.setBrush(withOpacity(colour, 0.12));
+    for (const double offset : {-0.2, 0.16}) {
+        const QRectF unit(c.x() - s * 0.38, c.y() + s * offset - s * 0.15, s * 0.76, s * 0.3);
+        painter.drawRoundedRect(unit, s * 0.06, s * 0.06);
+        painter.drawPoint(QPointF(unit.right() - s * 0.12, unit.center().y()));
+    }
+}
+
+void drawLock(QPainter& painter, const QRectF& area, const QColor& colour, bool open)
+{
+    const double s = std::min(area.width(), area.height()) * 0.8;
+    paintSymbol(painter, open ? Symbol::lockOpen : Symbol::lockClosed,
+                QRectF(area.center().x() - s / 2, area.center().y() - s / 2, s, s), colour);
+}
+
+const std::map<QString, Drawing>& drawings()
+{
+    static const std::map<QString, Drawing> table{
+        {QStringLiteral("folder"), drawFolder},
+        {QStringLiteral("folder-new"), drawNewFolder},
+        {QStringLiteral("text-x-generic"), drawDocument},
+        {QStringLiteral("go-previous"), [](QPainter& p, const QRectF& a, const QColor& c) { drawArrow(p, a, c, -90); }},
+        {QStringLiteral("go-next"), [](QPainter& p, const QRectF& a, const QColor& c) { drawArrow(p, a, c, 90); }},
+        {QStringLiteral("go-up"), [](QPainter& p, const QRectF& a, const QColor& c) { drawArrow(p, a, c, 0); }},
+        {QStringLiteral("go-down"), [](QPainter& p, const QRectF& a, const QColor& c) { drawArrow(p, a, c, 180); }},
+        {QStringLiteral("view-refresh"), drawRefresh},
+        {QStringLiteral("edit-delete"), drawTrash},
+        {QStringLiteral("dialog-information"), drawInformation},
+        {QStringLiteral("network-server"), drawServer},
+        {QStringLiteral("changes-prevent"), [](QPainter& p, const QRectF& a, const QColor& c) { drawLock(p, a, c, false); }},
+        {QStringLiteral("changes-allow"), [](QPainter& p, const QRectF& a, const QColor& c) { drawLock(p, a, c, true); }},
+    };
+    return table;
+}
+
+// Draws a stand-in at whatever size and state is asked, in the text colour of the widget's
+// palette at the time the icon is built.
+class DrawnIconEngine : public QIconEngine {
+public:
+    explicit DrawnIconEngine(Drawing drawing)
+        : drawing(std::move(drawing))
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        QColor colour = QPalette().color(QPalette::WindowText);
+        if (mode == QIcon::Disabled)
+            colour = withOpacity(colour, 0.45);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        drawing(*painter, QRectF(rect), colour);
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap result(size);
+        result.fill(Qt::transparent);
+        QPainter painter(&result);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return result;
+    }
+
+    QIconEngine* clone() const override { return new DrawnIconEngine(drawing); }
+
+private:
+    Drawing drawing;
+};
+
+} // namespace
+
+QIcon icon(const QString& freedesktopName)
+{
+    const auto& table = drawings();
+    const auto found = table.find(freedesktopName);
+    if (found == table.end())
+        return QIcon::fromTheme(freedesktopName);
+    return QIcon::fromTheme(freedesktopName, QIcon(new DrawnIconEngine(found->second)));
+}
+
+QStringList iconNamesWithFallback()
+{
+    QStringList names;
+    for (const auto& [name, drawing] : drawings())
+        names.append(name);
+    return names;
+}
+
+} // namespace Kestrova::Theme

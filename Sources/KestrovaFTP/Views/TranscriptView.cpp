@@ -1,0 +1,115 @@
+#include "KestrovaFTP/Views/TranscriptView.h"
+
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace Kestrova {
+
+TranscriptView::TranscriptView(std::shared_ptr<Transcript> transcript, QWidget* parent)
+    : QWidget(parent), transcript_(std::move(transcript)), text_(new QPlainTextEdit(this)), timer_(new QTimer(this))
+{
+    setAccessibleName(QStringLiteral("Transcript"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(text_);
+
+    text_->setReadOnly(true);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text_->setFrameShape(QFrame::NoFrame);
+    text_->setUndoRedoEnabled(false);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    text_->setFont(font);
+    text_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(text_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(QStringLiteral("Copy Transcript"), this, &TranscriptView::copyTranscript);
+        menu->popup(text_->viewport()->mapToGlobal(position));
+    });
+
+    timer_->setInterval(pollIntervalMilliseconds);
+    connect(timer_, &QTimer::timeout, this, &TranscriptView::poll);
+}
+
+TranscriptView::~TranscriptView() = default;
+
+bool TranscriptView::isPolling() const
+{
+    return timer_->isActive();
+}
+
+bool TranscriptView::poll()
+{
+    const std::int64_t lastID = transcript_->lastID();
+    const bool current = lines_.empty() ? lastID == 0 : lastID == lines_.back().id + 1;
+    if (current)
+        return false;
+    lines_ = transcript_->lines();
+    render();
+    return true;
+}
+
+void TranscriptView::render()
+{
+    const QColor accent = palette().color(QPalette::Highlight);
+    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    QTextCharFormat sentMark;
+    sentMark.setForeground(accent);
+    QTextCharFormat otherMark;
+    otherMark.setForeground(secondary);
+    QTextCharFormat plain;
+    plain.setForeground(palette().color(QPalette::Text));
+
+    text_->clear();
+    QTextCursor cursor(text_->document());
+    cursor.beginEditBlock();
+    bool first = true;
+    for (const Transcript::Line& line : lines_) {
+        if (!first)
+            cursor.insertBlock();
+        first = false;
+        cursor.insertText(storedName(line.direction),
+            line.direction == Transcript::Direction::sent ? sentMark : otherMark);
+        cursor.insertText(QStringLiteral(" ") + line.text, plain);
+    }
+    cursor.endEditBlock();
+    // Follow the conversation: the newest line at the bottom, even when the user had scrolled up.
+    text_->verticalScrollBar()->setValue(text_->verticalScrollBar()->maximum());
+}
+
+bool TranscriptView::showsNewestLine() const
+{
+    const QScrollBar* bar = text_->verticalScrollBar();
+    return bar->value() == bar->maximum();
+}
+
+void TranscriptView::copyTranscript()
+{
+    QGuiApplication::clipboard()->setText(transcript_->text());
+}
+
+void TranscriptView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    poll();
+    timer_->start();
+}
+
+void TranscriptView::hideEvent(QHideEvent* event)
+{
+    timer_->stop();
+    QWidget::hideEvent(event);
+}
+
+} // namespace Kestrova

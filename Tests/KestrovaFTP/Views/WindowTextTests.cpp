@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "KestrovaFTP/Views/DesktopApplications.h"
+#include "KestrovaFTP/Views/QuitConfirmationText.h"
+#include "KestrovaFTP/Views/WindowFormats.h"
+#include "Support/QtPrinters.h"
+
+using namespace Kestrova;
+
+TEST(WindowFormats, ByteCountsUseDecimalUnitsAndNeverOverflow)
+{
+    const struct {
+        std::uint64_t bytes;
+        const char* expected;
+    } cases[] = {
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {999, "999 bytes"},
+        {1000, "1 KB"},
+        {1499, "1 KB"},
+        {999'499, "999 KB"},
+        {999'999, "1 MB"},
+        {1'500'000, "1.5 MB"},
+        {2'250'000'000, "2.25 GB"},
+        {std::numeric_limits<std::uint64_t>::max(), "9.22 EB"},
+    };
+    for (const auto& item : cases)
+        EXPECT_EQ(WindowFormats::byteCount(item.bytes), item.expected) << item.bytes;
+    EXPECT_EQ(WindowFormats::byteCountOrUnknown(std::nullopt), "--");
+}
+
+TEST(WindowFormats, DurationsShowTwoUnitsAtMost)
+{
+    const struct {
+        double seconds;
+        const char* expected;
+    } cases[] = {
+        {0.2, "0s"}, {45, "45s"}, {180, "3m"}, {200, "3m 20s"}, {3599.4, "59m 59s"}, {3600, "1h"}, {3930, "1h 5m"},
+        {90061, "25h 1m"},
+    };
+    for (const auto& item : cases)
+        EXPECT_EQ(WindowFormats::shortDuration(item.seconds), item.expected) << item.seconds;
+}
+
+TEST(QuitConfirmation, OneLinePerCountInSingularOrPlural)
+{
+    EXPECT_EQ(QuitConfirmationText::informativeText(0, 0), std::nullopt);
+    EXPECT_EQ(QuitConfirmationText::informativeText(2, 0),
+        "2 transfers are not finished and will stop. Partial downloads are kept and resume the next time you "
+        "download the same file.");
+    EXPECT_EQ(QuitConfirmationText::informativeText(1, 3),
+        "1 transfer is not finished and will stop. Partial downloads are kept and resume the next time you "
+        "download the same file.\n\n3 files are open for editing. Changes saved after quitting won't be uploaded.");
+    EXPECT_EQ(QuitConfirmationText::informativeText(0, 1),
+        "1 file is open for editing. Changes saved after quitting won't be uploaded.");
+}
+
+TEST(DesktopApplications, ListsLaunchableEntriesAndLetsTheUserFolderWin)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString user = root.filePath("user/applications");
+    const QString system = root.filePath("system/applications");
+    ASSERT_TRUE(QDir().mkpath(user) && QDir().mkpath(system));
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write(system + "/gedit.desktop", "[Desktop Entry]\nType=Application\nName=Text Editor\nName[de]=Texteditor\nExec=gedit %U\n");
+    write(user + "/gedit.desktop", "[Desktop Entry]\nType=Application\nName=My Editor\nExec=gedit %U\n");
+    write(system + "/hidden.desktop", "[Desktop Entry]\nType=Application\nName=Hidden\nExec=x\nNoDisplay=true\n");
+    write(system + "/link.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org\n");
+    write(system + "/noexec.desktop", "[Desktop Entry]\nType=Application\nName=Broken\n");
+    write(system + "/action.desktop",
+        "[Desktop Entry]\nType=Application\nName=aardvark\nExec=a\n[Desktop Action new]\nName=New Window\n");
+
+    const auto applications = DesktopApplications::installed({user, system});
+    ASSERT_EQ(applications.size(), 2u);
+    EXPECT_EQ(applications[0].name, "aardvark");
+    EXPECT_EQ(applications[1].name, "My Editor");
+    EXPECT_EQ(applications[1].path, user + "/gedit.desktop");
+
+    EXPECT_EQ(DesktopApplications::displayName(system + "/gedit.desktop"), "Text Editor");
+    EXPECT_EQ(DesktopApplications::displayName("/usr/bin/vim"), "vim");
+    EXPECT_EQ(DesktopApplications::displayName("/gone/code.desktop"), "code") << "a stored path is not checked";
+}
