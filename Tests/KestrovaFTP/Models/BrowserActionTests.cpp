@@ -281,3 +281,62 @@ TEST_F(BrowserTransferTest, ACompletedUploadReloadsTheFolderShowingIt)
 }
 
 } // namespace
+
+namespace {
+
+class BrowserEditTest : public BrowserActionTest {};
+
+TEST_F(BrowserEditTest, EditOpensThePrivateCopyInTheChosenOrDefaultApplication)
+{
+    runTask(browser->edit(listed(QStringLiteral("report.txt"))));
+    EXPECT_FALSE(browser->actionError());
+    EXPECT_FALSE(browser->status());
+    ASSERT_EQ(launcher->calls.size(), 1u);
+    const auto copy = launcher->calls.front().file;
+    EXPECT_FALSE(launcher->calls.front().application);
+    EXPECT_TRUE(copy.startsWith(app->editCacheRoot() + QLatin1Char('/')));
+    QFile file(copy);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("report"));
+    EXPECT_EQ(modeOf(copy), 0600);
+
+    auto settings = app->settings();
+    settings.editorAppPath = QStringLiteral("/usr/share/applications/editor.desktop");
+    app->setSettings(settings);
+    launcher->applicationFailure = QStringLiteral("It crashed.");
+    runTask(browser->edit(listed(QStringLiteral("report.txt"))));
+    // The same session is reused for the same file.
+    EXPECT_EQ(launcher->calls.back().file, copy);
+    EXPECT_EQ(launcher->calls.back().application, settings.editorAppPath);
+    EXPECT_EQ(browser->actionError(), QStringLiteral("The editor couldn't open “report.txt”: It crashed."));
+}
+
+TEST_F(BrowserEditTest, EditFailuresAreShown)
+{
+    launcher->defaultApplicationExists = false;
+    runTask(browser->edit(listed(QStringLiteral("report.txt"))));
+    EXPECT_EQ(browser->actionError(),
+        QStringLiteral("No app is set up to open “report.txt”. Choose an editor in Settings."));
+    browser->setActionError(std::nullopt);
+
+    server->tree->beforeCall = [](const QString& call) -> std::optional<RemoteError> {
+        return call.startsWith(QLatin1String("download")) ? std::optional(RemoteError::cancelled()) : std::nullopt;
+    };
+    runTask(browser->edit(listed(QStringLiteral(".hidden"))));
+    EXPECT_EQ(browser->actionError(), QStringLiteral("Cancelled."));
+    browser->setActionError(std::nullopt);
+
+    // Folders and other kinds are not edited at all.
+    const auto calls = launcher->calls.size();
+    runTask(browser->edit(listed(QStringLiteral("a"))));
+    RemoteItem other;
+    other.name = QStringLiteral("pipe");
+    other.path = QStringLiteral("/pipe");
+    other.kind = RemoteItem::Kind::other;
+    runTask(browser->edit(other));
+    EXPECT_EQ(launcher->calls.size(), calls);
+    EXPECT_FALSE(browser->actionError());
+    EXPECT_FALSE(browser->status());
+}
+
+} // namespace
