@@ -16,6 +16,7 @@
 #include "KestrovaFTP/Views/ThemeMarks.h"
 #include "KestrovaFTP/Views/ThemePalette.h"
 #include "KestrovaFTP/Views/ThemeSurfaces.h"
+#include "KestrovaFTP/KestrovaApp.h"
 #include "KestrovaFTP/WindowManager.h"
 
 // Renders every theme component and every window of the shell, light and dark. With
@@ -47,6 +48,8 @@ QPalette darkPalette()
     palette.setColor(QPalette::ToolTipBase, window);
     palette.setColor(QPalette::ToolTipText, text);
     palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    // No etched highlight under disabled text, as dark desktop palettes have it.
+    palette.setColor(QPalette::Light, window);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
@@ -174,9 +177,13 @@ QWidget* surfaceGallery(const QPalette& palette)
         layout->addWidget(new SwirlProgress(value), row++, 1, 1, 4);
     }
     auto* icons = new QHBoxLayout;
+    // Each name twice: as the icon theme draws it, then the stand-in.
     for (const QString& name : iconNamesWithFallback()) {
+        auto* themed = new QLabel;
+        themed->setPixmap(icon(name).pixmap(22, 22));
+        icons->addWidget(themed);
         auto* picture = new QLabel;
-        picture->setPixmap(icon(name).pixmap(22, 22));
+        picture->setPixmap(drawnIcon(name).pixmap(22, 22));
         picture->setToolTip(name);
         icons->addWidget(picture);
     }
@@ -199,6 +206,8 @@ protected:
         previousStyle = QApplication::style()->name();
         previousPalette = QApplication::palette();
         QApplication::setStyle(QStringLiteral("Fusion"));
+        // The application's own name, icon and icon theme, as the windows get them.
+        KestrovaApp::describeApplication(*qApp);
         setReduceMotion(true); // a still ring, so every picture is the same
     }
     void TearDown() override
