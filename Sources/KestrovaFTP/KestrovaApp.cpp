@@ -53,8 +53,12 @@ KestrovaApp::KestrovaApp()
     // The root model starts up completely before any window exists.
     : appModel(AppModel::create())
     , model(std::make_unique<AppModelShell>(appModel))
-    , windowManager(std::make_unique<WindowManager>(*model, std::make_unique<AppWindowFactory>(appModel), prompter))
 {
+    auto factory = std::make_unique<AppWindowFactory>(appModel);
+    AppWindowFactory* windows = factory.get();
+    windowManager = std::make_unique<WindowManager>(*model, std::move(factory), prompter);
+    windows->setRoutes({[this](const QUuid& server) { windowManager->openBrowserWindow(server); },
+                        [this] { windowManager->showTransfersWindow(); }});
     applyDesktopMotionPreference(this);
     // The View menu's check mark follows the setting wherever it changes.
     connect(appModel.get(), &AppModel::settingsChanged, this, [this] { windowManager->commands().refresh(); });
