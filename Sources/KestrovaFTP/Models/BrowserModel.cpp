@@ -307,8 +307,12 @@ QCoro::Task<void> BrowserModel::disconnect()
 QCoro::Task<ConnectionResult> BrowserModel::connection()
 {
     auto self = shared_from_this();
-    if (fs_ && fs_->isAlive())
-        co_return fs_;
+    if (fs_ && fs_->isAlive()) {
+        // A named copy: GCC 12 moves from a member named in co_return, which would leave the
+        // window without its browsing connection after every listing.
+        std::shared_ptr<RemoteFileSystem> alive = fs_;
+        co_return alive;
+    }
     // A window that was disconnected (closed) makes no new connection for a late action.
     if (phase_.is(Phase::Kind::idle))
         co_return fail(RemoteError::cancelled());
@@ -319,7 +323,10 @@ QCoro::Task<ConnectionResult> BrowserModel::connection()
         reconnection_ = reconnection;
         reconnect(reconnection);
     }
-    co_return co_await WaitForReconnection{reconnection, &reconnection->outcome, &reconnection->waiters};
+    // Made before it is awaited: GCC 12 destroys a temporary written inside a co_await
+    // expression twice, which would release the shared reconnection once too often.
+    WaitForReconnection wait{reconnection, &reconnection->outcome, &reconnection->waiters};
+    co_return co_await wait;
 }
 
 QCoro::Task<void> BrowserModel::reconnect(std::shared_ptr<Reconnection> reconnection)
