@@ -183,8 +183,9 @@ BrowserView::BrowserView(std::shared_ptr<BrowserModel> browser, BrowserHooks hoo
 
 BrowserView::~BrowserView()
 {
-    // The toolbar and the filter field live in the window's tool area; they go with the view.
-    delete toolBar_;
+    // The toolbar and its filter field sit in the window's tool area; they go with the view,
+    // unless the window has already taken them down with itself.
+    delete toolBar_.data();
     if (quickLook_)
         quickLook_->deleteLater();
 }
@@ -550,6 +551,8 @@ void BrowserView::presentSheet(BrowserSheet sheet)
 
 void BrowserView::modalClosed()
 {
+    // The closed modal goes later (it may be the sender); the next one can open at once.
+    modal_ = nullptr;
     sheet_.reset();
 }
 
