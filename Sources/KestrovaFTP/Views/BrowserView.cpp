@@ -66,9 +66,12 @@ BrowserView::BrowserView(std::shared_ptr<BrowserModel> browser, BrowserHooks hoo
     auto* transcriptLayout = new QVBoxLayout(transcriptArea_);
     transcriptLayout->setContentsMargins(0, 0, 0, 0);
     transcriptLayout->setSpacing(0);
-    auto* divider = new QFrame(transcriptArea_);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = new QWidget(transcriptArea_);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dividerPalette = divider->palette();
+    dividerPalette.setColor(QPalette::Window, Theme::withOpacity(palette().color(QPalette::WindowText), 0.18));
+    divider->setPalette(dividerPalette);
     transcriptLayout->addWidget(divider);
     transcriptArea_->setMinimumHeight(100);
     transcriptArea_->setMaximumHeight(260);
