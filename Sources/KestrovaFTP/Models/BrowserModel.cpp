@@ -54,8 +54,9 @@ namespace {
 
 // Awaits the outcome of a reconnection; waiters are resumed through the event loop, in the
 // order they came, after the reconnection has finished its own work.
+// Holds plain pointers only (the caller keeps the reconnection alive): GCC 12 may destroy a
+// co_await operand twice.
 struct WaitForReconnection {
-    std::shared_ptr<void> keepAlive;
     std::optional<ConnectionResult>* outcome;
     std::vector<std::function<void()>>* waiters;
 
@@ -308,10 +309,10 @@ QCoro::Task<ConnectionResult> BrowserModel::connection()
 {
     auto self = shared_from_this();
     if (fs_ && fs_->isAlive()) {
-        // A named copy: GCC 12 moves from a member named in co_return, which would leave the
-        // window without its browsing connection after every listing.
-        std::shared_ptr<RemoteFileSystem> alive = fs_;
-        co_return alive;
+        // Returned through a copy: QCoro's return_value(U&&) moves from a co_returned lvalue
+        // of another type, which would empty the member.
+        ConnectionResult current(fs_);
+        co_return current;
     }
     // A window that was disconnected (closed) makes no new connection for a late action.
     if (phase_.is(Phase::Kind::idle))
@@ -323,10 +324,7 @@ QCoro::Task<ConnectionResult> BrowserModel::connection()
         reconnection_ = reconnection;
         reconnect(reconnection);
     }
-    // Made before it is awaited: GCC 12 destroys a temporary written inside a co_await
-    // expression twice, which would release the shared reconnection once too often.
-    WaitForReconnection wait{reconnection, &reconnection->outcome, &reconnection->waiters};
-    co_return co_await wait;
+    co_return co_await WaitForReconnection{&reconnection->outcome, &reconnection->waiters};
 }
 
 QCoro::Task<void> BrowserModel::reconnect(std::shared_ptr<Reconnection> reconnection)
