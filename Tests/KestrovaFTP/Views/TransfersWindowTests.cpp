@@ -7,89 +7,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "KestrovaCore/Protocols/ConnectionPool.h"
-#include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/Views/TransferListModel.h"
 #include "KestrovaFTP/Views/TransfersWindow.h"
-#include "Support/FakeRemoteFileSystem.h"
 #include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "QueueTestFixture.h"
 
 using namespace Kestrova;
 using Kind = TransferJob::State::Kind;
+using KestrovaTest::QueueFixture;
 
 namespace {
-
-// A queue whose every connection reaches one in-memory server, downloading into a temporary
-// folder.
-struct QueueFixture {
-    QTemporaryDir local;
-    std::shared_ptr<KestrovaTest::FakeRemoteFileSystem> server = KestrovaTest::FakeRemoteFileSystem::create();
-    ServerConfig config;
-    std::shared_ptr<ConnectionPool> pool;
-    std::unique_ptr<TransferQueue> queueOwner;
-    TransferQueue& queue;
-
-    explicit QueueFixture(int connectionsPerServer = 3)
-        : queueOwner(std::make_unique<TransferQueue>(settings(connectionsPerServer))), queue(*queueOwner)
-    {
-        config.id = QUuid::createUuid();
-        config.name = "Web";
-        config.host = "h.example";
-        config.username = "ann";
-        // Plain lambdas that call coroutines: GCC 12 mishandles coroutine lambdas held in a
-        // std::function.
-        pool = ConnectionPool::create(config, {},
-            [server = server](ServerConfig, Credentials, std::shared_ptr<Transcript>) { return connection(server); },
-            std::make_shared<Transcript>(100), connectionsPerServer);
-        queue.setPoolProvider([pool = pool](ServerConfig) { return lend(pool); });
-        server->addFolder("/site");
-    }
-
-    // The pool's idle connections are closed while the event loop still runs, so no close is
-    // left half done when the test ends.
-    // The queue's refresh loop ends on a later turn of the event loop after the queue is gone.
-    ~QueueFixture()
-    {
-        KestrovaTest::runTask(pool->closeAll());
-        queueOwner.reset();
-        QTest::qWait(50);
-    }
-
-    static QCoro::Task<Result<std::shared_ptr<RemoteFileSystem>>> connection(
-        std::shared_ptr<KestrovaTest::FakeRemoteFileSystem> server)
-    {
-        co_return std::shared_ptr<RemoteFileSystem>(server);
-    }
-
-    static QCoro::Task<Result<std::shared_ptr<ConnectionPool>>> lend(std::shared_ptr<ConnectionPool> pool)
-    {
-        co_return pool;
-    }
-
-    static AppSettings settings(int connectionsPerServer)
-    {
-        AppSettings value;
-        value.connectionsPerServer = connectionsPerServer;
-        value.automaticRetries = 0;
-        return value;
-    }
-
-    // A server file whose local copy already exists: its download waits for an answer.
-    std::shared_ptr<TransferJob> conflictingDownload(const QString& name)
-    {
-        server->addFile("/site/" + name, QByteArray(10, 'n'));
-        QFile existing(local.filePath(name));
-        existing.open(QIODevice::WriteOnly);
-        existing.write("old");
-        existing.close();
-        return queue.enqueueFile(TransferJob::Direction::download, config, "/site/" + name, local.filePath(name), 10,
-            std::nullopt, std::nullopt);
-    }
-
-    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); }
-};
 
 void click(TransfersWindow& window, int row, TransferRowDelegate::Control control)
 {
