@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QList>
@@ -58,9 +60,31 @@ bool writeAll(int handle, const char* bytes, std::size_t count, int& error)
 } // namespace
 
 FTPCallbackBox::FTPCallbackBox(std::shared_ptr<Transcript> transcript, std::shared_ptr<CertificateEvaluator> evaluator)
-    : transcript_(std::move(transcript))
+    : socketWatch{
+          [](void* box, curl_socket_t socket) { static_cast<FTPCallbackBox*>(box)->socketOpened(socket); }, this}
+    , transcript_(std::move(transcript))
     , evaluator_(std::move(evaluator))
 {
+}
+
+void FTPCallbackBox::socketOpened(int socket)
+{
+    struct stat status {};
+    if (::fstat(socket, &status) != 0)
+        return;
+    std::lock_guard lock(socketsMutex_);
+    openedSockets_.push_back({socket, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
+}
+
+void FTPCallbackBox::shutDownOpenedSockets()
+{
+    std::lock_guard lock(socketsMutex_);
+    for (const OpenedSocket& opened : openedSockets_) {
+        struct stat status {};
+        if (::fstat(opened.handle, &status) == 0 && static_cast<std::uint64_t>(status.st_dev) == opened.device
+            && static_cast<std::uint64_t>(status.st_ino) == opened.inode)
+            ::shutdown(opened.handle, SHUT_RDWR);
+    }
 }
 
 void FTPCallbackBox::collectIntoBuffer()
@@ -87,6 +111,10 @@ QByteArray FTPCallbackBox::takeBuffer()
 void FTPCallbackBox::startTransfer()
 {
     cancel = std::make_shared<CancelFlag>();
+    {
+        std::lock_guard lock(socketsMutex_);
+        openedSockets_.clear();
+    }
     lastReply.clear();
     localError.reset();
     certificateRejection.reset();

@@ -69,7 +69,9 @@ QCoro::Task<bool> SystemTransferClock::sleep(std::chrono::milliseconds duration,
                 state->finish(false);
         });
     std::stop_callback onStop(stop, [weakState] { finishLater(weakState, true); });
-    co_return co_await SleepAwaiter{state};
+    // A named awaiter: GCC 12 destroys a braced temporary inside a co_await expression twice.
+    SleepAwaiter awaiter{state};
+    co_return co_await awaiter;
 }
 
 } // namespace Kestrova

@@ -240,11 +240,9 @@ Result<void> TransferQueue::enqueueUploads(
     return {};
 }
 
-Result<std::vector<TransferQueue::LocalTreeEntry>> TransferQueue::localTree(const QString& rootPath)
+Result<std::vector<LocalTreeEntry>> TransferQueue::localTree(const QString& rootPath)
 {
-    // Filled in by the shared local tree listing.
-    Q_UNUSED(rootPath);
-    return std::vector<LocalTreeEntry>();
+    return LocalTree::list(rootPath);
 }
 
 // User operations -----------------------------------------------------------------------------

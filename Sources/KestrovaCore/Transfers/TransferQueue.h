@@ -24,6 +24,7 @@
 #include <QCoroTask>
 
 #include "KestrovaCore/Model/Result.h"
+#include "KestrovaCore/Transfers/LocalTree.h"
 #endif
 #include "KestrovaCore/Model/ServerConfig.h"
 #include "KestrovaCore/Store/AppSettings.h"
@@ -56,8 +57,6 @@ public:
     // Told after a completed upload (and a folder upload's expansion): the server's id and the
     // remote folder whose contents changed.
     using RemoteFolderChanged = std::function<void(const QUuid& server, const QString& folder)>;
-    // A relative path below a local folder ("a/b.txt", no leading "/") and whether it is a folder.
-    using LocalTreeEntry = std::pair<QString, bool>;
 
     explicit TransferQueue(AppSettings settings, QObject* parent = nullptr);
     // The same with another clock (tests).
@@ -121,7 +120,7 @@ public:
     bool hasUnfinishedJobs() const { return unfinishedCount_ > 0; }
 
     // Everything below a local folder except links and special files, folders before their
-    // contents, every name checked against the server naming rules.
+    // contents, every name checked against the server naming rules (LocalTree::list).
     static Result<std::vector<LocalTreeEntry>> localTree(const QString& rootPath);
 
 signals:

@@ -63,7 +63,8 @@ QCoro::Task<Result<ConflictPolicy>> TransferQueueSteps::decide(
     const bool canResume = conflict.canResume;
     job->setState(State::waitingForDecision(std::move(conflict)));
     std::optional<ConflictPolicy> answer;
-    co_await AwaitAnswer{TransferQueue::DecisionWaiter{{}, &answer, job.get()}, &queue->decisionWaiters_, job->id()};
+    AwaitAnswer awaitAnswer{TransferQueue::DecisionWaiter{{}, &answer, job.get()}, &queue->decisionWaiters_, job->id()};
+    co_await awaitAnswer;
     if (!queue || stop.stop_requested() || !answer)
         co_return fail(RemoteError::cancelled());
     job->setState(remembered);

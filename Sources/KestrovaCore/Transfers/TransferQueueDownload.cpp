@@ -123,8 +123,9 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
         auto receiving = pool->withConnection(
             [remotePath, offset, descriptor, counter, stop](
                 std::shared_ptr<RemoteFileSystem> connection) -> QCoro::Task<Result<std::uint64_t>> {
-                co_return co_await connection->download(
-                    remotePath, offset, descriptor, [counter](std::uint64_t count) { counter->store(count); }, stop);
+                // Named: GCC 12 destroys a lambda written inside a co_await expression twice.
+                ProgressCallback progress = [counter](std::uint64_t count) { counter->store(count); };
+                co_return co_await connection->download(remotePath, offset, descriptor, progress, stop);
             },
             stop);
         auto received = co_await std::move(receiving);

@@ -84,7 +84,9 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
     } else {
         const QString localRoot = job->localURL();
         // The local walk may take long on a big tree: off the UI thread.
-        auto listed = co_await QtConcurrent::run([localRoot] { return TransferQueue::localTree(localRoot); });
+        // Made first, then awaited: GCC 12 destroys a lambda inside a co_await expression twice.
+        auto listing = QtConcurrent::run([localRoot] { return TransferQueue::localTree(localRoot); });
+        auto listed = co_await listing;
         if (!queue)
             co_return fail(RemoteError::cancelled());
         if (!listed)
@@ -96,9 +98,9 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
 
         const QString remoteRoot = job->remotePath();
         QStringList folders{remoteRoot};
-        for (const auto& [relative, isFolder] : *listed) {
-            if (isFolder)
-                folders.append(childPath(remoteRoot, relative));
+        for (const auto& entry : *listed) {
+            if (entry.isFolder)
+                folders.append(childPath(remoteRoot, entry.relativePath));
         }
         auto making = pool->withConnection(
             [folders, stop](std::shared_ptr<RemoteFileSystem> connection) -> QCoro::Task<Result<void>> {
@@ -115,9 +117,10 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
         if (!made)
             co_return fail(made.error());
 
-        for (const auto& [relative, isFolder] : *listed) {
-            if (isFolder)
+        for (const auto& entry : *listed) {
+            if (entry.isFolder)
                 continue;
+            const QString& relative = entry.relativePath;
             const QString localPath = localRoot + QLatin1Char('/') + relative;
             std::optional<std::uint64_t> size;
             if (const auto info = LocalFile::statFollowingLinks(localPath))

@@ -177,8 +177,9 @@ QCoro::Task<Result<State>> TransferQueueSteps::upload(
     auto sending = pool->withConnection(
         [descriptor, offset, length, target, localSize, localDate, preserveDate, counter, stop](
             std::shared_ptr<RemoteFileSystem> connection) -> QCoro::Task<Result<Sent>> {
-            auto sent = co_await connection->upload(
-                descriptor, offset, length, target, [counter](std::uint64_t count) { counter->store(count); }, stop);
+            // Named: GCC 12 destroys a lambda written inside a co_await expression twice.
+            ProgressCallback progress = [counter](std::uint64_t count) { counter->store(count); };
+            auto sent = co_await connection->upload(descriptor, offset, length, target, progress, stop);
             if (!sent)
                 co_return fail(sent.error());
             auto kept = co_await connection->stat(target, stop);

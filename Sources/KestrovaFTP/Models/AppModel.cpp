@@ -7,6 +7,7 @@
 #include "KestrovaCore/Protocols/ConnectionFactory.h"
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Safety/Transcript.h"
+#include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaCore/Trust/TrustStore.h"
 #include "KestrovaFTP/Models/CacheFolders.h"
 #include "KestrovaFTP/Models/SecretStore.h"
@@ -20,6 +21,16 @@ namespace {
 QCoro::Task<void> closePool(std::shared_ptr<ConnectionPool> pool)
 {
     co_await pool->closeAll();
+}
+
+// The queue's pool provider: holds the root model weakly, so a queue that outlives it gets
+// `disconnected` instead of a pool of a model that is gone.
+QCoro::Task<Result<std::shared_ptr<ConnectionPool>>> providePool(std::weak_ptr<AppModel> weakModel, ServerConfig server)
+{
+    auto model = weakModel.lock();
+    if (!model)
+        co_return fail(RemoteError::disconnected());
+    co_return model->pool(server);
 }
 
 std::optional<QString> secretRead(const SecretStore& secrets, SecretStore::Secret secret, const QUuid& server)
@@ -45,6 +56,7 @@ void AppModel::startUp()
 {
     userDefaults_ = environment_.openUserDefaults();
     settings_ = AppSettings::load(*userDefaults_);
+    queue_ = std::make_shared<TransferQueue>(settings_);
 
     if (auto root = environment_.editCacheRoot ? environment_.editCacheRoot() : std::expected<QString, QString>())
         editCacheRoot_ = *root;
@@ -86,9 +98,25 @@ void AppModel::startUp()
     installQueueCallbacks();
 }
 
-void AppModel::installQueueCallbacks() {}
+void AppModel::installQueueCallbacks()
+{
+    std::weak_ptr<AppModel> weakModel = weak_from_this();
+    queue_->setPoolProvider([weakModel](ServerConfig server) { return providePool(weakModel, std::move(server)); });
+    queue_->setOnRemoteFolderChanged([weakModel](const QUuid& server, const QString& folder) {
+        if (auto model = weakModel.lock())
+            model->noteRemoteFolderChanged(server, folder);
+    });
+}
 
-void AppModel::applySettingsToQueue() {}
+void AppModel::applySettingsToQueue()
+{
+    queue_->setSettings(settings_);
+}
+
+TransferQueue& AppModel::queue() const
+{
+    return *queue_;
+}
 
 std::expected<QString, QString> AppModel::previewCacheRoot() const
 {
@@ -173,7 +201,7 @@ std::expected<void, QString> AppModel::writeShortcutsFile() const
 }
 
 std::expected<void, QString> AppModel::save(
-    const ServerConfig& config, const std::optional<QString>& password, const std::optional<QString>& passphrase)
+    ServerConfig config, const std::optional<QString>& password, const std::optional<QString>& passphrase)
 {
     auto shortcuts = shortcuts_;
     const auto saved = std::find_if(
@@ -205,7 +233,7 @@ std::expected<void, QString> AppModel::save(
     return written;
 }
 
-std::expected<void, QString> AppModel::remove(const ServerConfig& config)
+std::expected<void, QString> AppModel::remove(ServerConfig config)
 {
     auto shortcuts = shortcuts_;
     shortcuts.removeIf([&config](const ServerConfig& shortcut) { return shortcut.id == config.id; });
@@ -258,7 +286,7 @@ void AppModel::clearRecents()
     (void)writeShortcutsFile();
 }
 
-void AppModel::noteConnected(const ServerConfig& config)
+void AppModel::noteConnected(ServerConfig config)
 {
     auto recents = recents_;
     ShortcutStore::noteRecent(config, recents);

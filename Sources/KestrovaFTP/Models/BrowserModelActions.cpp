@@ -12,6 +12,7 @@
 #include "KestrovaCore/Protocols/RemoteTree.h"
 #include "KestrovaCore/Safety/LocalPathSafety.h"
 #include "KestrovaCore/Safety/RemotePath.h"
+#include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/Models/AppModel.h"
 #include "KestrovaFTP/Models/BrowserModel.h"
 #include "KestrovaFTP/Models/CacheFolders.h"
@@ -204,15 +205,23 @@ QCoro::Task<void> BrowserModel::open(RemoteItem item)
 
 void BrowserModel::download(std::vector<RemoteItem> items, std::optional<QString> folder)
 {
-    (void)items;
-    (void)folder;
-    setActionError(QStringLiteral("Transfers aren't available yet."));
+    const QString destination = folder.value_or(app_->settings().downloadFolder());
+    for (auto& item : items) {
+        // A link to a folder is downloaded as the folder it leads to: as a file job it could
+        // only fail (a folder cannot be read as a file).
+        if (item.kind == RemoteItem::Kind::symlink && item.linkPointsToDirectory) {
+            item.kind = RemoteItem::Kind::directory;
+            item.linkPointsToDirectory = false;
+        }
+    }
+    if (auto queued = app_->queue().enqueueDownloads(items, config_, destination); !queued)
+        setActionError(queued.error().errorDescription());
 }
 
 void BrowserModel::upload(QStringList localPaths)
 {
-    (void)localPaths;
-    setActionError(QStringLiteral("Transfers aren't available yet."));
+    if (auto queued = app_->queue().enqueueUploads(localPaths, path_, config_); !queued)
+        setActionError(queued.error().errorDescription());
 }
 
 QCoro::Task<void> BrowserModel::edit(RemoteItem item)
@@ -259,8 +268,13 @@ QCoro::Task<std::optional<RemoteError>> BrowserModel::fetchPreview(RemoteItem it
     if (file < 0)
         co_return RemoteError::localFile(QStringLiteral("Can't create the preview file."));
 
-    auto pool = app_->pool(config_);
-    auto task = pool->withConnection([path = item.path, file](std::shared_ptr<RemoteFileSystem> connection) {
+    auto pooled = app_->queue().pool(config_);
+    auto pool = co_await std::move(pooled);
+    if (!pool) {
+        ::close(file);
+        co_return pool.error();
+    }
+    auto task = (*pool)->withConnection([path = item.path, file](std::shared_ptr<RemoteFileSystem> connection) {
         return downloadBody(std::move(connection), path, file);
     });
     auto downloaded = co_await std::move(task);

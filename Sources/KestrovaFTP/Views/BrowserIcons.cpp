@@ -6,7 +6,8 @@
 #include <QPixmap>
 #include <QStyle>
 
-#include "KestrovaFTP/Views/BrowserColours.h"
+#include "KestrovaFTP/Views/ThemeIcons.h"
+#include "KestrovaFTP/Views/ThemePalette.h"
 
 namespace Kestrova::BrowserIcons {
 
@@ -47,7 +48,7 @@ QIcon named(const QString& name)
 {
     QIcon icon = QIcon::fromTheme(name + QStringLiteral("-symbolic"));
     if (icon.isNull())
-        icon = QIcon::fromTheme(name);
+        icon = Theme::icon(name);
     if (icon.isNull())
         icon = QApplication::style()->standardIcon(stockFallback(name));
     return icon;
@@ -71,10 +72,7 @@ QIcon itemIcon(const FileTableTexts::ItemIcon& icon)
     for (int size : {16, 24, 32, 48}) {
         QBrush brush(secondary);
         if (icon.folderTint) {
-            QLinearGradient gradient(0, 0, 0, size);
-            gradient.setColorAt(0, BrowserColours::glowCyan());
-            gradient.setColorAt(1, BrowserColours::kestrovaBlue());
-            brush = QBrush(gradient);
+            brush = QBrush(Theme::gradientIn(Theme::folderFill(), QRectF(0, 0, size, size)));
         }
         QPixmap pixmap = filledSilhouette(source, size, brush);
         if (icon.linkBadge && !pixmap.isNull()) {

@@ -7,7 +7,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "KestrovaFTP/Views/BrowserColours.h"
+#include "KestrovaFTP/Views/ThemeButtons.h"
+#include "KestrovaFTP/Views/ThemePalette.h"
 #include "KestrovaFTP/Views/BrowserIcons.h"
 
 namespace Kestrova {
@@ -18,7 +19,12 @@ QWidget* fingerprintBlock(const PromptTexts::FingerprintBlock& block, QWidget* p
 {
     auto* frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("fingerprint"));
-    frame->setStyleSheet(QStringLiteral("QFrame#fingerprint { background: rgba(4, 8, 20, 153); border-radius: 8px; }"));
+    const QColor deep = Theme::withOpacity(Theme::deepSpace(), 0.6);
+    frame->setStyleSheet(QStringLiteral("QFrame#fingerprint { background: rgba(%1, %2, %3, %4); border-radius: 8px; }")
+                             .arg(deep.red())
+                             .arg(deep.green())
+                             .arg(deep.blue())
+                             .arg(deep.alpha()));
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(5);
@@ -30,7 +36,7 @@ QWidget* fingerprintBlock(const PromptTexts::FingerprintBlock& block, QWidget* p
     labelFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.9);
     label->setFont(labelFont);
     QPalette labelPalette = label->palette();
-    labelPalette.setColor(QPalette::WindowText, BrowserColours::steel());
+    labelPalette.setColor(QPalette::WindowText, Theme::steel());
     label->setPalette(labelPalette);
     auto* value = new QLabel(block.value, frame);
     value->setTextFormat(Qt::PlainText);
@@ -58,7 +64,8 @@ TrustPrompt::TrustPrompt(const RemoteError& error, const QString& host, QWidget*
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel(this);
-    const QColor iconColour = texts_.changed ? BrowserColours::danger() : BrowserColours::glowCyan();
+    const QColor danger = Theme::danger(Theme::Appearance::dark);
+    const QColor iconColour = texts_.changed ? danger : Theme::glowCyan();
     icon->setPixmap(BrowserIcons::tinted(texts_.changed ? QStringLiteral("dialog-warning") : QStringLiteral("security-high"),
         iconColour)
                         .pixmap(30, 30));
@@ -70,7 +77,7 @@ TrustPrompt::TrustPrompt(const RemoteError& error, const QString& host, QWidget*
                             .arg(circle.red())
                             .arg(circle.green())
                             .arg(circle.blue())
-                            .arg(int(circle.alphaF() * 255)));
+                            .arg(circle.alpha()));
     header->addWidget(icon);
     auto* title = new QLabel(texts_.title, this);
     title->setTextFormat(Qt::PlainText);
@@ -80,7 +87,7 @@ TrustPrompt::TrustPrompt(const RemoteError& error, const QString& host, QWidget*
     titleFont.setWeight(QFont::Bold);
     title->setFont(titleFont);
     QPalette titlePalette = title->palette();
-    titlePalette.setColor(QPalette::WindowText, texts_.changed ? BrowserColours::danger() : QColor(Qt::white));
+    titlePalette.setColor(QPalette::WindowText, texts_.changed ? danger : QColor(Qt::white));
     title->setPalette(titlePalette);
     header->addWidget(title, 1);
     layout->addLayout(header);
@@ -98,17 +105,15 @@ TrustPrompt::TrustPrompt(const RemoteError& error, const QString& host, QWidget*
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     if (texts_.changed) {
-        first_ = new QPushButton(QStringLiteral("Trust the New Identity…"), this);
-        applyGlassButtonLook(first_, true);
-        second_ = new QPushButton(QStringLiteral("Disconnect"), this);
-        applyPrimaryButtonLook(second_);
+        auto* trust = new Theme::GlassButton(QStringLiteral("Trust the New Identity…"), this);
+        trust->setDestructive(true);
+        first_ = trust;
+        second_ = new Theme::PrimaryButton(QStringLiteral("Disconnect"), this);
         connect(first_, &QPushButton::clicked, this, &TrustPrompt::askToConfirm);
         connect(second_, &QPushButton::clicked, this, &TrustPrompt::cancelRequested);
     } else {
-        first_ = new QPushButton(QStringLiteral("Cancel"), this);
-        applyGlassButtonLook(first_);
-        second_ = new QPushButton(QStringLiteral("Trust and Connect"), this);
-        applyPrimaryButtonLook(second_);
+        first_ = new Theme::GlassButton(QStringLiteral("Cancel"), this);
+        second_ = new Theme::PrimaryButton(QStringLiteral("Trust and Connect"), this);
         connect(first_, &QPushButton::clicked, this, &TrustPrompt::cancelRequested);
         connect(second_, &QPushButton::clicked, this, &TrustPrompt::trustAccepted);
         auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut);

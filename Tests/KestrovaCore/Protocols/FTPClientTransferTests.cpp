@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,7 +14,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -189,6 +192,37 @@ TEST_F(FTPClientTransfers, UploadCreatesThenAppendsFromAnOffset)
     EXPECT_EQ(readFile(served(QStringLiteral("up.bin"))), content.left(10));
 }
 
+TEST_F(FTPClientTransfers, AResumeThatDoesNotMatchTheServersFileChangesNothing)
+{
+    const QByteArray content = pattern(100);
+    writeFile(served(QStringLiteral("held.bin")), content);
+    writeFile(local(QStringLiteral("held.bin")), content);
+
+    // An upload that continues at 50 what the server holds 100 bytes of (or none at all).
+    for (const QString& name : {QStringLiteral("held.bin"), QStringLiteral("absent.bin")}) {
+        LocalFile source(local(QStringLiteral("held.bin")), O_RDONLY);
+        ASSERT_EQ(::lseek(source.fd, 50, SEEK_SET), 50);
+        const auto sent = runTask(client().upload(source.fd, 50, 50, remote(name), nullptr));
+        ASSERT_FALSE(sent) << name.toStdString();
+        EXPECT_NE(sent.error().kind(), RemoteError::Kind::localFile) << sent.error();
+    }
+    EXPECT_EQ(readFile(served(QStringLiteral("held.bin"))), content);
+    EXPECT_FALSE(QFile::exists(served(QStringLiteral("absent.bin"))));
+    EXPECT_TRUE(client().isAlive());
+
+    // A download resumed at the end has nothing left to fetch; past the end the server's file is
+    // not the one the partial file came from.
+    LocalFile target(local(QStringLiteral("got.bin")), O_WRONLY | O_CREAT | O_TRUNC);
+    const auto atEnd = runTask(client().download(remote(QStringLiteral("held.bin")), 100, target.fd, nullptr));
+    ASSERT_TRUE(atEnd) << atEnd.error();
+    EXPECT_EQ(*atEnd, 0u);
+    const auto pastEnd = runTask(client().download(remote(QStringLiteral("held.bin")), 150, target.fd, nullptr));
+    ASSERT_FALSE(pastEnd);
+    EXPECT_EQ(pastEnd.error(),
+        RemoteError::serverRefused(QStringLiteral("The file on the server is shorter than the part already downloaded.")));
+    EXPECT_TRUE(client().isAlive());
+}
+
 TEST_F(FTPClientTransfers, AnEmptyUploadCreatesAnEmptyFile)
 {
     writeFile(local(QStringLiteral("empty")), QByteArray());
@@ -300,6 +334,38 @@ TEST_F(FTPClientStoppedTransfers, CancellingADownloadEndsItAndKeepsTheConnection
     const auto fetched = runTask(client->download(QStringLiteral("/small.txt"), 0, small.fd, nullptr));
     ASSERT_TRUE(fetched) << fetched.error();
     EXPECT_EQ(readFile(localFolder.filePath(QStringLiteral("small.txt"))), QByteArray("small"));
+}
+
+TEST_F(FTPClientStoppedTransfers, ADroppedDownloadNeverWritesToTheNumberItWasGivenOnceClosed)
+{
+    auto client = connection->client;
+    const QString droppedPath = localFolder.filePath(QStringLiteral("dropped.bin"));
+    const QString unrelatedPath = localFolder.filePath(QStringLiteral("unrelated.bin"));
+    int fd = ::open(QFile::encodeName(droppedPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::atomic<std::uint64_t> received = 0;
+    // Started and dropped: the task runs on by itself.
+    (void)client->download(QStringLiteral("/slow.bin"), 0, fd, [&received](std::uint64_t done) { received = done; });
+    const auto waitFor = [&received](std::uint64_t bytes) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (received < bytes && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return received >= bytes;
+    };
+    ASSERT_TRUE(waitFor(1));
+
+    // The caller closes its descriptor and the number goes to another file.
+    ::close(fd);
+    const int reused = ::open(QFile::encodeName(unrelatedPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_EQ(reused, fd);
+    const auto closeReused = qScopeGuard([reused] { ::close(reused); });
+    const std::uint64_t atReuse = received;
+    ASSERT_TRUE(waitFor(atReuse + 64 * 1024));
+    // close() ends the download; what it had received is written out as it ends.
+    runTask(client->close());
+
+    EXPECT_EQ(QFileInfo(unrelatedPath).size(), 0);
+    EXPECT_GE(QFileInfo(droppedPath).size(), static_cast<qint64>(atReuse));
 }
 
 TEST_F(FTPClientStoppedTransfers, CloseDuringADownloadEndsItBeforeFreeingTheConnection)

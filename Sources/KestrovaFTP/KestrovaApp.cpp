@@ -1,0 +1,57 @@
+#include "KestrovaFTP/KestrovaApp.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QTimer>
+
+#include "KestrovaCore/Model/AppIdentifier.h"
+#include "KestrovaFTP/AppModelShell.h"
+#include "KestrovaFTP/DesktopMotion.h"
+#include "KestrovaFTP/LaunchCleanup.h"
+#include "KestrovaFTP/Models/AppModel.h"
+#include "KestrovaFTP/Views/ThemeMarks.h"
+
+namespace Kestrova {
+
+namespace {
+
+QIcon applicationIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(Theme::KestrovaMark::builtInMark(size));
+    return icon;
+}
+
+} // namespace
+
+void KestrovaApp::describeApplication(QApplication& application)
+{
+    QApplication::setApplicationName(QStringLiteral("KestrovaFTP"));
+    QApplication::setApplicationDisplayName(QStringLiteral("KestrovaFTP"));
+    QApplication::setOrganizationName(QStringLiteral("KestrovaFTP"));
+    QGuiApplication::setDesktopFileName(QLatin1String(AppIdentifier));
+    application.setWindowIcon(QIcon::fromTheme(QLatin1String(AppIdentifier), applicationIcon()));
+}
+
+KestrovaApp::KestrovaApp()
+    // The root model starts up completely before any window exists.
+    : appModel(AppModel::create())
+    , model(std::make_unique<AppModelShell>(appModel))
+    , windowManager(std::make_unique<WindowManager>(*model, std::make_unique<AppWindowFactory>(appModel), prompter))
+{
+    applyDesktopMotionPreference(this);
+    // The View menu's check mark follows the setting wherever it changes.
+    connect(appModel.get(), &AppModel::settingsChanged, this, [this] { windowManager->commands().refresh(); });
+}
+
+KestrovaApp::~KestrovaApp() = default;
+
+void KestrovaApp::start()
+{
+    windowManager->showStartWindow();
+    // "Finished launching": the first turn of the event loop, after the start window is up.
+    QTimer::singleShot(0, this, [] { removePreviewCacheInBackground(); });
+}
+
+} // namespace Kestrova

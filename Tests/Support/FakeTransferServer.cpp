@@ -1,0 +1,471 @@
+#include "Support/FakeTransferServer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+using namespace Kestrova;
+
+namespace KestrovaTest {
+
+namespace {
+
+QString tidy(const QString& path)
+{
+    return QLatin1Char('/') + path.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+QString parentOf(const QString& path)
+{
+    const auto slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString nameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString joined(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+void resumeLater(std::coroutine_handle<> handle)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+void FakeTransferServer::Hold::release()
+{
+    released_ = true;
+    if (auto waiting = std::exchange(waiting_, {}))
+        resumeLater(waiting);
+}
+
+// One connection: the server's tree is shared, the liveness is its own.
+class FakeTransferConnection final : public RemoteFileSystem,
+                                     public std::enable_shared_from_this<FakeTransferConnection> {
+public:
+    explicit FakeTransferConnection(std::shared_ptr<FakeTransferServer> server) : server_(std::move(server)) {}
+
+    ServerProtocol serverProtocol() const override
+    {
+        return server_->appendsOnResume_ ? ServerProtocol::ftp : ServerProtocol::sftp;
+    }
+    QString homePath() const override { return QStringLiteral("/"); }
+    bool isAlive() const override { return alive_; }
+
+    QCoro::Task<Result<std::vector<RemoteItem>>> list(QString folderPath, std::stop_token stop) override
+    {
+        auto self = shared_from_this();
+        auto fault = co_await begin(QStringLiteral("list"), folderPath, stop);
+        if (fault)
+            co_return fail(*fault);
+        const auto canonical = server_->resolve(folderPath, true);
+        const auto* folder = canonical ? server_->find(*canonical) : nullptr;
+        if (!folder)
+            co_return fail(RemoteError::notFound(folderPath));
+        if (folder->kind != Kind::directory)
+            co_return fail(RemoteError::serverRefused(QStringLiteral("Not a folder.")));
+        std::vector<RemoteItem> items;
+        const QString prefix = joined(*canonical, QString());
+        for (auto node = server_->nodes_.lower_bound(prefix);
+             node != server_->nodes_.end() && node->first.startsWith(prefix); ++node) {
+            if (node->first.size() > prefix.size() && !node->first.mid(prefix.size()).contains(QLatin1Char('/')))
+                items.push_back(server_->itemFor(joined(folderPath, nameOf(node->first)), node->first));
+        }
+        if (const auto generated = server_->generated_.constFind(*canonical); generated != server_->generated_.constEnd()) {
+            items.reserve(items.size() + static_cast<size_t>(generated->count));
+            for (int index = 0; index < generated->count; ++index) {
+                RemoteItem item;
+                item.name = QStringLiteral("f") + QString::number(index);
+                item.path = joined(folderPath, item.name);
+                item.size = generated->size;
+                items.push_back(std::move(item));
+            }
+        }
+        co_return items;
+    }
+
+    QCoro::Task<Result<std::optional<RemoteItem>>> stat(QString path, std::stop_token stop) override
+    {
+        auto self = shared_from_this();
+        if (auto fault = co_await begin(QStringLiteral("stat"), path, stop))
+            co_return fail(*fault);
+        const auto canonical = server_->resolve(path, false);
+        if (!canonical)
+            co_return std::optional<RemoteItem>();
+        if (server_->find(*canonical))
+            co_return std::optional<RemoteItem>(server_->itemFor(path, *canonical));
+        if (auto generated = generatedSize(*canonical)) {
+            RemoteItem item;
+            item.name = nameOf(path);
+            item.path = path;
+            item.size = *generated;
+            co_return std::optional<RemoteItem>(item);
+        }
+        co_return std::optional<RemoteItem>();
+    }
+
+    QCoro::Task<Result<void>> makeDirectory(QString folderPath, std::stop_token stop) override
+    {
+        auto self = shared_from_this();
+        if (auto fault = co_await begin(QStringLiteral("makeDirectory"), folderPath, stop))
+            co_return fail(*fault);
+        const auto canonical = server_->resolve(folderPath, false);
+        if (!canonical)
+            co_return fail(RemoteError::notFound(folderPath));
+        if (server_->find(*canonical))
+            co_return fail(RemoteError::alreadyExists(folderPath));
+        const auto* parent = server_->find(parentOf(*canonical));
+        if (!parent || parent->kind != Kind::directory)
+            co_return fail(RemoteError::notFound(folderPath));
+        server_->nodes_[*canonical] = FakeTransferServer::Node{Kind::directory};
+        co_return Result<void>();
+    }
+
+    QCoro::Task<Result<void>> rename(QString, QString, std::stop_token) override
+    {
+        co_return fail(RemoteError::serverRefused(QStringLiteral("Not supported by the fake.")));
+    }
+    QCoro::Task<Result<void>> deleteFile(QString, std::stop_token) override
+    {
+        co_return fail(RemoteError::serverRefused(QStringLiteral("Not supported by the fake.")));
+    }
+    QCoro::Task<Result<void>> deleteDirectory(QString, std::stop_token) override
+    {
+        co_return fail(RemoteError::serverRefused(QStringLiteral("Not supported by the fake.")));
+    }
+    QCoro::Task<Result<void>> setPermissions(QString, std::uint16_t, std::stop_token) override
+    {
+        co_return fail(RemoteError::serverRefused(QStringLiteral("Not supported by the fake.")));
+    }
+
+    QCoro::Task<Result<bool>> setModificationDate(QString path, QDateTime date, std::stop_token stop) override
+    {
+        auto self = shared_from_this();
+        if (auto fault = co_await begin(QStringLiteral("setModificationDate"), path, stop))
+            co_return fail(*fault);
+        if (!server_->supportsDates)
+            co_return false;
+        const auto canonical = server_->resolve(path, true);
+        if (!canonical || !server_->find(*canonical))
+            co_return fail(RemoteError::notFound(path));
+        server_->nodes_[*canonical].modified = date;
+        co_return true;
+    }
+
+    QCoro::Task<Result<std::uint64_t>> download(QString remotePath, std::uint64_t offset, int localFile,
+        ProgressCallback progress, std::stop_token stop) override
+    {
+        auto self = shared_from_this();
+        std::optional<std::uint64_t> cutAfter;
+        if (auto fault = co_await begin(QStringLiteral("download"), remotePath, stop, &cutAfter); fault && !cutAfter)
+            co_return fail(*fault);
+        else if (fault)
+            pendingError_ = fault;
+        const auto canonical = server_->resolve(remotePath, true);
+        QByteArray content;
+        if (const auto* node = canonical ? server_->find(*canonical) : nullptr; node && node->kind == Kind::file)
+            content = node->content;
+        else if (auto generated = canonical ? generatedSize(*canonical) : std::nullopt)
+            content = QByteArray(static_cast<qsizetype>(*generated), 'g');
+        else
+            co_return fail(RemoteError::notFound(remotePath));
+        QByteArray bytes = content.mid(static_cast<qsizetype>(std::min<std::uint64_t>(offset, content.size())));
+        if (cutAfter)
+            bytes.truncate(static_cast<qsizetype>(std::min<std::uint64_t>(*cutAfter, bytes.size())));
+        ++server_->runningTransfers;
+        server_->mostTransfersAtOnce = std::max(server_->mostTransfersAtOnce, server_->runningTransfers);
+        const auto written = ::write(localFile, bytes.constData(), static_cast<size_t>(bytes.size()));
+        --server_->runningTransfers;
+        if (written != bytes.size())
+            co_return fail(RemoteError::localFile(QStringLiteral("The local file could not be written.")));
+        if (progress)
+            progress(offset + static_cast<std::uint64_t>(bytes.size()));
+        if (auto error = std::exchange(pendingError_, std::nullopt)) {
+            alive_ = false;
+            co_return fail(*error);
+        }
+        co_return static_cast<std::uint64_t>(bytes.size());
+    }
+
+    QCoro::Task<Result<std::uint64_t>> upload(int localFile, std::uint64_t offset, std::uint64_t length,
+        QString remotePath, ProgressCallback progress, std::stop_token stop) override
+    {
+        auto self = shared_from_this();
+        std::optional<std::uint64_t> cutAfter;
+        if (auto fault = co_await begin(QStringLiteral("upload"), remotePath, stop, &cutAfter); fault && !cutAfter)
+            co_return fail(*fault);
+        else if (fault)
+            pendingError_ = fault;
+        const auto canonical = server_->resolve(remotePath, true);
+        if (!canonical || !server_->find(parentOf(*canonical)))
+            co_return fail(RemoteError::notFound(remotePath));
+        QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
+        const auto got = ::read(localFile, bytes.data(), static_cast<size_t>(length));
+        if (got < 0)
+            co_return fail(RemoteError::localFile(QStringLiteral("The local file could not be read.")));
+        bytes.truncate(got);
+        if (cutAfter)
+            bytes.truncate(static_cast<qsizetype>(std::min<std::uint64_t>(*cutAfter, bytes.size())));
+        auto& node = server_->nodes_[*canonical];
+        node.kind = Kind::file;
+        if (offset == 0) {
+            node.content = bytes;
+        } else if (server_->appendsOnResume_) {
+            // FTP APPE: the server adds to the end of what it has, whatever the offset.
+            node.content += bytes;
+        } else {
+            // SFTP: a write at the offset into the file opened without truncation.
+            if (node.content.size() < static_cast<qsizetype>(offset))
+                node.content.resize(static_cast<qsizetype>(offset), '\0');
+            node.content.replace(static_cast<qsizetype>(offset), bytes.size(), bytes);
+        }
+        if (progress)
+            progress(offset + static_cast<std::uint64_t>(bytes.size()));
+        if (auto error = std::exchange(pendingError_, std::nullopt)) {
+            alive_ = false;
+            co_return fail(*error);
+        }
+        co_return static_cast<std::uint64_t>(bytes.size());
+    }
+
+    QCoro::Task<void> close() override
+    {
+        alive_ = false;
+        co_return;
+    }
+
+private:
+    using Kind = FakeTransferServer::Kind;
+
+    struct HoldAwaiter {
+        std::shared_ptr<FakeTransferServer::Hold> hold;
+        bool await_ready() const noexcept { return hold->released_; }
+        void await_suspend(std::coroutine_handle<> continuation) { hold->waiting_ = continuation; }
+        void await_resume() const noexcept {}
+    };
+
+    std::optional<std::uint64_t> generatedSize(const QString& canonical) const
+    {
+        const auto generated = server_->generated_.constFind(parentOf(canonical));
+        if (generated == server_->generated_.constEnd())
+            return std::nullopt;
+        const auto name = nameOf(canonical);
+        bool number = false;
+        const int index = name.mid(1).toInt(&number);
+        if (!name.startsWith(QLatin1Char('f')) || !number || index < 0 || index >= generated->count)
+            return std::nullopt;
+        return generated->size;
+    }
+
+    // Records the call and applies a fault set for it: a hold first, then an error.
+    QCoro::Task<std::optional<RemoteError>> begin(
+        const QString& operation, const QString& path, std::stop_token stop, std::optional<std::uint64_t>* cutAfter = nullptr)
+    {
+        server_->calls.append(operation + QLatin1Char(' ') + path);
+        if (stop.stop_requested())
+            co_return RemoteError::cancelled();
+        auto fault = server_->takeFault(operation);
+        if (fault && fault->hold) {
+            auto hold = fault->hold;
+            hold->reached_ = true;
+            // A stop request lets the held call go, as a real client shuts its socket down.
+            std::stop_callback onStop(stop, [hold] {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [hold] { hold->release(); }, Qt::QueuedConnection);
+            });
+            HoldAwaiter awaiter{hold};
+            co_await awaiter;
+            if (stop.stop_requested()) {
+                alive_ = false;
+                co_return RemoteError::cancelled();
+            }
+        }
+        if (fault && !fault->error && fault->afterBytes && cutAfter)
+            *cutAfter = fault->afterBytes;
+        if (fault && fault->error) {
+            if (fault->afterBytes && cutAfter) {
+                *cutAfter = fault->afterBytes;
+                co_return fault->error;
+            }
+            if (fault->error->isConnectionLevel())
+                alive_ = false;
+            co_return fault->error;
+        }
+        co_return std::nullopt;
+    }
+
+    std::shared_ptr<FakeTransferServer> server_;
+    bool alive_ = true;
+    std::optional<RemoteError> pendingError_;
+};
+
+std::shared_ptr<FakeTransferServer> FakeTransferServer::create(bool appendsOnResume)
+{
+    auto server = std::shared_ptr<FakeTransferServer>(new FakeTransferServer(appendsOnResume));
+    server->nodes_[QStringLiteral("/")] = Node{Kind::directory};
+    return server;
+}
+
+void FakeTransferServer::addFolder(const QString& path)
+{
+    QString current;
+    for (const auto& piece : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        current += QLatin1Char('/') + piece;
+        if (!nodes_.contains(current))
+            nodes_[current] = Node{Kind::directory};
+    }
+}
+
+void FakeTransferServer::addFile(const QString& path, QByteArray content, QDateTime modified)
+{
+    addFolder(parentOf(tidy(path)));
+    nodes_[tidy(path)] = Node{Kind::file, std::move(content), std::move(modified)};
+}
+
+void FakeTransferServer::addLink(const QString& path, const QString& target)
+{
+    addFolder(parentOf(tidy(path)));
+    nodes_[tidy(path)] = Node{Kind::symlink, {}, {}, tidy(target)};
+}
+
+void FakeTransferServer::addGeneratedFiles(const QString& folder, int count, std::uint64_t size)
+{
+    addFolder(folder);
+    generated_[tidy(folder)] = Generated{count, size};
+}
+
+bool FakeTransferServer::exists(const QString& path) const
+{
+    return nodes_.contains(tidy(path));
+}
+
+std::optional<QByteArray> FakeTransferServer::content(const QString& path) const
+{
+    const auto canonical = resolve(path, true);
+    const auto* node = canonical ? find(*canonical) : nullptr;
+    if (!node || node->kind != Kind::file)
+        return std::nullopt;
+    return node->content;
+}
+
+void FakeTransferServer::failCall(const QString& operation, RemoteError error, int skip, std::optional<std::uint64_t> afterBytes)
+{
+    faults_.push_back(Fault{operation, skip, std::move(error), afterBytes, nullptr});
+}
+
+void FakeTransferServer::shortenCall(const QString& operation, std::uint64_t bytes, int skip)
+{
+    faults_.push_back(Fault{operation, skip, std::nullopt, bytes, nullptr});
+}
+
+std::shared_ptr<FakeTransferServer::Hold> FakeTransferServer::holdCall(const QString& operation, int skip)
+{
+    auto hold = std::make_shared<Hold>();
+    faults_.push_back(Fault{operation, skip, std::nullopt, std::nullopt, hold});
+    return hold;
+}
+
+int FakeTransferServer::callCount(const QString& operation) const
+{
+    const QString prefix = operation + QLatin1Char(' ');
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const QString& call) {
+        return call.startsWith(prefix);
+    }));
+}
+
+std::optional<FakeTransferServer::Fault> FakeTransferServer::takeFault(const QString& operation)
+{
+    std::optional<Fault> taken;
+    for (auto fault = faults_.begin(); fault != faults_.end();) {
+        if (fault->operation != operation) {
+            ++fault;
+            continue;
+        }
+        if (fault->skip > 0) {
+            --fault->skip;
+            ++fault;
+            continue;
+        }
+        if (!taken) {
+            taken = *fault;
+            fault = faults_.erase(fault);
+            continue;
+        }
+        ++fault;
+    }
+    return taken;
+}
+
+std::optional<QString> FakeTransferServer::resolve(const QString& path, bool followLast, int depth) const
+{
+    if (depth > 40)
+        return std::nullopt;
+    const auto pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current = QStringLiteral("/");
+    for (qsizetype index = 0; index < pieces.size(); ++index) {
+        QString next = joined(current, pieces[index]);
+        const auto* node = find(next);
+        const bool last = index + 1 == pieces.size();
+        if (node && node->kind == Kind::symlink && (!last || followLast)) {
+            auto target = resolve(node->linkTarget, true, depth + 1);
+            if (!target)
+                return std::nullopt;
+            next = *target;
+        }
+        current = next;
+    }
+    return current;
+}
+
+const FakeTransferServer::Node* FakeTransferServer::find(const QString& canonical) const
+{
+    const auto found = nodes_.find(canonical);
+    return found == nodes_.end() ? nullptr : &found->second;
+}
+
+RemoteItem FakeTransferServer::itemFor(const QString& shownPath, const QString& canonical) const
+{
+    const auto& node = *find(canonical);
+    RemoteItem item;
+    item.name = nameOf(tidy(shownPath));
+    item.path = shownPath;
+    item.kind = node.kind;
+    if (node.modified.isValid())
+        item.modified = node.modified;
+    if (node.kind == Kind::file)
+        item.size = static_cast<std::uint64_t>(node.content.size());
+    if (node.kind == Kind::symlink) {
+        // As SFTP's lstat: the link's own size is the length of its target's path.
+        item.size = static_cast<std::uint64_t>(node.linkTarget.toUtf8().size());
+        const auto target = resolve(node.linkTarget, true);
+        const auto* targetNode = target ? find(*target) : nullptr;
+        item.linkPointsToDirectory = targetNode && targetNode->kind == Kind::directory;
+    }
+    return item;
+}
+
+ConnectionOpener FakeTransferServer::opener()
+{
+    return [weak = weak_from_this()](ServerConfig, Credentials,
+               std::shared_ptr<Transcript>) -> QCoro::Task<Result<std::shared_ptr<RemoteFileSystem>>> {
+        auto server = weak.lock();
+        if (!server)
+            co_return fail(RemoteError::connectionFailed(QStringLiteral("The test server is gone.")));
+        server->calls.append(QStringLiteral("open /"));
+        if (auto fault = server->takeFault(QStringLiteral("open")); fault && fault->error)
+            co_return fail(*fault->error);
+        ++server->opened;
+        co_return std::shared_ptr<RemoteFileSystem>(std::make_shared<FakeTransferConnection>(server));
+    };
+}
+
+} // namespace KestrovaTest
