@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "KestrovaCore/Transfers/ExternalEditor.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/Views/TransferListModel.h"
 #include "KestrovaFTP/Views/TransfersWindow.h"
@@ -31,7 +32,7 @@ void click(TransfersWindow& window, int row, TransferRowDelegate::Control contro
 TEST(TransfersWindow, ConflictPromptAnswersOneJobOrAll)
 {
     QueueFixture fixture;
-    TransfersWindow window(fixture.queue);
+    TransfersWindow window(fixture.queue, nullptr);
     window.resize(680, 600);
     window.show();
     EXPECT_TRUE(window.showsEmptyState());
@@ -72,7 +73,7 @@ TEST(TransfersWindow, ConflictPromptAnswersOneJobOrAll)
 TEST(TransfersWindow, StopAllThenClearFinishedEmptiesTheList)
 {
     QueueFixture fixture(1);
-    TransfersWindow window(fixture.queue);
+    TransfersWindow window(fixture.queue, nullptr);
     window.show();
     std::vector<std::shared_ptr<TransferJob>> jobs;
     for (int index = 0; index < 4; ++index) {
@@ -103,7 +104,7 @@ TEST(TransfersWindow, StopAllThenClearFinishedEmptiesTheList)
 TEST(TransfersWindow, RowButtonsRetryCancelledJobsAndRevealDownloads)
 {
     QueueFixture fixture;
-    TransfersWindow window(fixture.queue);
+    TransfersWindow window(fixture.queue, nullptr);
     QStringList revealed;
     window.setRevealer([&](const QString& path) { revealed << path; });
     window.resize(680, 400);
@@ -122,4 +123,39 @@ TEST(TransfersWindow, RowButtonsRetryCancelledJobsAndRevealDownloads)
     fixture.server->addFile("/site/missing.txt", "here");
     click(window, 1, TransferRowDelegate::Control::rowButton);
     ASSERT_TRUE(fixture.waitFor([&] { return missing->state().kind() == Kind::completed; }));
+}
+
+TEST(TransfersWindow, EditSessionRowsComeFirstAndAnswerTheirButtons)
+{
+    QueueFixture fixture;
+    QTemporaryDir cache;
+    ExternalEditor editor(fixture.queue, cache.path());
+    TransfersWindow window(fixture.queue, &editor);
+    window.resize(680, 500);
+    window.show();
+
+    fixture.server->addFile("/site/index.html", "<html>");
+    RemoteItem item;
+    item.name = "index.html";
+    item.path = "/site/index.html";
+    item.size = 6;
+    auto begun = KestrovaTest::runTask(editor.begin(item, fixture.config, fixture.pool));
+    ASSERT_TRUE(begun.has_value()) << begun.error().errorDescription().toStdString();
+    EXPECT_FALSE(window.showsEmptyState());
+    ASSERT_EQ(window.model()->rowCount(), 2);
+    EXPECT_EQ(window.model()->data(window.model()->index(0), Qt::DisplayRole).toString(), "Editing");
+    EXPECT_FALSE(window.stopAllAction()->isEnabled()) << "sessions are not transfers";
+    EXPECT_TRUE(window.controlRect(1, TransferRowDelegate::Control::uploadMineAnyway).isNull());
+
+    fixture.server->addFile("/site/other.txt", "x");
+    fixture.queue.enqueueFile(TransferJob::Direction::download, fixture.config, "/site/other.txt",
+        fixture.local.filePath("other.txt"), 1, std::nullopt, std::nullopt);
+    ASSERT_EQ(window.model()->rowCount(), 4);
+    EXPECT_EQ(window.model()->data(window.model()->index(2), Qt::DisplayRole).toString(), "Transfers");
+    EXPECT_NE(window.model()->job(3), nullptr);
+
+    click(window, 1, TransferRowDelegate::Control::stopEditing);
+    EXPECT_TRUE(editor.sessions().empty());
+    ASSERT_EQ(window.model()->rowCount(), 1) << "the job rows stand alone again";
+    EXPECT_NE(window.model()->job(0), nullptr);
 }
