@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 
 #include "KestrovaCore/Model/ServerConfig.h"
@@ -17,7 +18,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QMessageBox;
+
 class QPushButton;
 class QStackedWidget;
 
