@@ -29,7 +29,7 @@ class TransfersWindow final : public QWidget {
 
 public:
     // `editor` may be null: then no "Editing" section is shown.
-    TransfersWindow(TransferQueue& queue, ExternalEditor* editor, QWidget* parent = nullptr);
+    explicit TransfersWindow(TransferQueue& queue, ExternalEditor* editor = nullptr, QWidget* parent = nullptr);
     // Tests and the application may put another way of revealing files in place.
     void setRevealer(TransferRowDelegate::Revealer revealer);
 
