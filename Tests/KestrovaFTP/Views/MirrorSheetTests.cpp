@@ -256,3 +256,36 @@ TEST(MirrorSheet, StraysAreRemovedOnlyAfterConfirmationAndTheFirstFailureStopsTh
         calls << entry.first;
     EXPECT_EQ(calls.filter("stray.txt"), QStringList{}) << calls.join(", ").toStdString();
 }
+
+TEST(MirrorSheet, DownloadRunMakesFoldersQueuesCopiesAndTrashesConfirmedStrays)
+{
+    MirrorFixture fixture;
+    fixture.server->addFolder("/site/img");
+    fixture.server->addFile("/site/img/logo.png", "png");
+    fixture.server->addFile("/site/index.html", "<html>");
+    fixture.writeLocal("leftover.txt", "old");
+    auto sheet = fixture.sheet();
+    sheet->show();
+    sheet->setDirection(Direction::download);
+    sheet->setDeleteStrays(true);
+    EXPECT_EQ(sheet->warningLabel()->text(),
+        "Items in the folder on this computer that aren't on the server will be moved to the Trash.");
+    ASSERT_TRUE(fixture.preview(*sheet));
+    ASSERT_TRUE(sheet->preview().has_value()) << sheet->error().value_or("").toStdString();
+
+    sheet->mirrorButton()->click();
+    ASSERT_NE(sheet->straysConfirmation(), nullptr);
+    for (QAbstractButton* button : sheet->straysConfirmation()->buttons()) {
+        if (button->text() == "Mirror and Move to Trash")
+            button->click();
+    }
+    ASSERT_TRUE(fixture.waitFor([&] { return fixture.transfersOpened == 1 && fixture.reloads == 1; }))
+        << sheet->error().value_or("").toStdString();
+    EXPECT_TRUE(QFileInfo(fixture.mine.filePath("img")).isDir());
+    EXPECT_FALSE(QFile::exists(fixture.mine.filePath("leftover.txt"))) << "moved to the Trash";
+    EXPECT_EQ(fixture.queuedRemotePaths(), (std::vector<QString>{"/site/img/logo.png", "/site/index.html"}));
+    for (const auto& job : fixture.queue.jobs()) {
+        EXPECT_EQ(job->direction(), TransferJob::Direction::download);
+        EXPECT_TRUE(job->localURL().startsWith(fixture.mine.path()));
+    }
+}
