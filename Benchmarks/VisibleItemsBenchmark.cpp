@@ -56,11 +56,15 @@ const std::vector<RemoteItem>& listing(int count)
     return found->second;
 }
 
+// A click on a column header of a window showing the listing (the collation keys kept with it):
+// that column leads, the name breaks ties.
 void sortBy(benchmark::State& state, SortKey key)
 {
     const auto& items = listing(static_cast<int>(state.range(0)));
+    const auto keys = naturalNameKeys(items);
     for (auto _ : state) {
-        auto shown = visibleItems(items, true, QString(), {{key, Qt::AscendingOrder}, {SortKey::name, Qt::AscendingOrder}});
+        auto shown = visibleItems(
+            items, true, QString(), {{key, Qt::AscendingOrder}, {SortKey::name, Qt::AscendingOrder}}, &keys);
         benchmark::DoNotOptimize(shown.data());
     }
     state.SetComplexityN(state.range(0));
@@ -69,8 +73,9 @@ void sortBy(benchmark::State& state, SortKey key)
 void BM_SortByName(benchmark::State& state)
 {
     const auto& items = listing(static_cast<int>(state.range(0)));
+    const auto keys = naturalNameKeys(items);
     for (auto _ : state) {
-        auto shown = visibleItems(items, true, QString(), defaultSortOrder());
+        auto shown = visibleItems(items, true, QString(), {{SortKey::name, Qt::DescendingOrder}}, &keys);
         benchmark::DoNotOptimize(shown.data());
     }
     state.SetComplexityN(state.range(0));
@@ -81,14 +86,27 @@ void BM_SortByDate(benchmark::State& state) { sortBy(state, SortKey::modified); 
 void BM_SortByKind(benchmark::State& state) { sortBy(state, SortKey::kind); }
 void BM_SortByPermissions(benchmark::State& state) { sortBy(state, SortKey::permissions); }
 
-// Typing "rep" into the search field: three views, one per key stroke; the figure is per view.
+// The first view of a new listing, which also collates every name once.
+void BM_FirstViewOfAListing(benchmark::State& state)
+{
+    const auto& items = listing(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto shown = visibleItems(items, false, QString(), defaultSortOrder());
+        benchmark::DoNotOptimize(shown.data());
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+// Typing "rep" into the search field of a window showing the listing: three views, one per
+// key stroke, with the collation keys the window keeps.
 void BM_FilterAsTyped(benchmark::State& state)
 {
     const auto& items = listing(static_cast<int>(state.range(0)));
+    const auto keys = naturalNameKeys(items);
     const QStringList typed{QStringLiteral("r"), QStringLiteral("re"), QStringLiteral("rep")};
     for (auto _ : state) {
         for (const auto& filter : typed) {
-            auto shown = visibleItems(items, false, filter, defaultSortOrder());
+            auto shown = visibleItems(items, false, filter, defaultSortOrder(), &keys);
             benchmark::DoNotOptimize(shown.data());
         }
     }
@@ -119,6 +137,7 @@ BENCHMARK(BM_SortBySize)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::
 BENCHMARK(BM_SortByDate)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_SortByKind)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_SortByPermissions)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_FirstViewOfAListing)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_FilterAsTyped)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_PeerSortByNameComparingEachTime)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
