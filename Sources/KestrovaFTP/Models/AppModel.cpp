@@ -399,9 +399,11 @@ std::shared_ptr<ConnectionPool> AppModel::pool(const ServerConfig& config)
     if (const auto found = pools_.find(config.id); found != pools_.end())
         return found->second;
     const ConnectionFactory factory(trustStore_, settings_.timeoutSeconds);
-    ConnectionOpener opener = [connector = environment_.connector, factory](ServerConfig server,
-                                  Credentials credentials, std::shared_ptr<Transcript> transcript, std::stop_token stop) {
-        return connector(factory, std::move(server), std::move(credentials), std::move(transcript), stop);
+    ConnectionOpener opener = [connector = environment_.connector, factory](
+                                  ServerConfig server, Credentials credentials, std::shared_ptr<Transcript> transcript,
+                                  std::stop_token stop) {
+        // The borrower's stop reaches the connect, so a cancelled transfer never waits it out.
+        return connector(factory, std::move(server), std::move(credentials), std::move(transcript), std::move(stop));
     };
     auto pool = ConnectionPool::create(config, credentials(config), std::move(opener),
         std::make_shared<Transcript>(Transcript::standardCapacity), settings_.connectionsPerServer);
