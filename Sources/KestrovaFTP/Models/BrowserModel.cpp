@@ -115,6 +115,8 @@ void BrowserModel::setPath(QString path)
 
 void BrowserModel::setItems(std::vector<RemoteItem> items)
 {
+    if (items != items_)
+        nameKeys_.reset();
     assign(items_, std::move(items), this, &BrowserModel::itemsChanged);
 }
 
@@ -165,7 +167,9 @@ void BrowserModel::setForwardStack(QStringList stack)
 
 std::vector<RemoteItem> BrowserModel::visibleItems() const
 {
-    return Kestrova::visibleItems(items_, app_->settings().showHiddenFiles, filter_, sortOrder_);
+    if (!nameKeys_)
+        nameKeys_ = naturalNameKeys(items_);
+    return Kestrova::visibleItems(items_, app_->settings().showHiddenFiles, filter_, sortOrder_, &*nameKeys_);
 }
 
 std::vector<RemoteItem> BrowserModel::selectedItems() const

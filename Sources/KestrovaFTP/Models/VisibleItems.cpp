@@ -18,69 +18,71 @@ namespace {
 
 // The sort values of one column for the items being sorted, made once per sort: a sort makes
 // about n log n comparisons, and computing a label or a collation key in each one would cost
-// more than the sort itself.
+// more than the sort itself. Every column becomes one number per item (a rank for the texts),
+// so a comparison is an integer comparison.
 struct Column {
-    SortKey key;
-    bool descending;
-    std::vector<QCollatorSortKey> nameKeys;
-    std::vector<std::uint64_t> numbers;
-    std::vector<QString> texts;
+    std::vector<std::uint64_t> values;
+    bool descending = false;
 };
 
-Column makeColumn(const SortComparator& comparator, const std::vector<const RemoteItem*>& items, const QCollator& collator)
+// Ranks of texts in the given order: equal texts share a rank.
+template <typename Less>
+std::vector<std::uint64_t> ranks(std::size_t count, Less less)
 {
-    Column column{comparator.key, comparator.order == Qt::DescendingOrder, {}, {}, {}};
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::sort(order.begin(), order.end(), less);
+    std::vector<std::uint64_t> rank(count);
+    std::uint64_t current = 0;
+    for (std::size_t position = 0; position < count; ++position) {
+        if (position > 0 && less(order[position - 1], order[position]))
+            ++current;
+        rank[order[position]] = current;
+    }
+    return rank;
+}
+
+Column makeColumn(const SortComparator& comparator, const std::vector<RemoteItem>& items,
+    const std::vector<std::size_t>& kept, const std::vector<QCollatorSortKey>& nameKeys)
+{
+    Column column;
+    column.descending = comparator.order == Qt::DescendingOrder;
+    const std::size_t count = kept.size();
     switch (comparator.key) {
     case SortKey::name:
-        column.nameKeys.reserve(items.size());
-        for (const auto* item : items)
-            column.nameKeys.push_back(collator.sortKey(item->name));
+        column.values = ranks(count, [&](std::size_t left, std::size_t right) {
+            return nameKeys[kept[left]].compare(nameKeys[kept[right]]) < 0;
+        });
         break;
     case SortKey::size:
-        column.numbers.reserve(items.size());
-        for (const auto* item : items)
-            column.numbers.push_back(ItemDisplay::sortSize(*item));
+        column.values.reserve(count);
+        for (const auto index : kept)
+            column.values.push_back(ItemDisplay::sortSize(items[index]));
         break;
     case SortKey::modified:
-        column.numbers.reserve(items.size());
-        for (const auto* item : items) {
+        column.values.reserve(count);
+        for (const auto index : kept) {
             // Offset so the distant past (a negative count) still orders as a number.
-            const auto msecs = ItemDisplay::sortDate(*item).toMSecsSinceEpoch();
-            column.numbers.push_back(static_cast<std::uint64_t>(msecs) ^ (std::uint64_t(1) << 63));
+            const auto msecs = ItemDisplay::sortDate(items[index]).toMSecsSinceEpoch();
+            column.values.push_back(static_cast<std::uint64_t>(msecs) ^ (std::uint64_t(1) << 63));
         }
         break;
     case SortKey::kind:
-        column.texts.reserve(items.size());
-        for (const auto* item : items)
-            column.texts.push_back(ItemDisplay::kindLabel(*item));
+    case SortKey::permissions: {
+        std::vector<QString> texts;
+        texts.reserve(count);
+        for (const auto index : kept) {
+            texts.push_back(comparator.key == SortKey::kind ? ItemDisplay::kindLabel(items[index])
+                                                            : ItemDisplay::permissionsLabel(items[index]));
+        }
+        // Plain code-unit order, not the locale's.
+        column.values = ranks(count, [&texts](std::size_t left, std::size_t right) {
+            return QString::compare(texts[left], texts[right], Qt::CaseSensitive) < 0;
+        });
         break;
-    case SortKey::permissions:
-        column.texts.reserve(items.size());
-        for (const auto* item : items)
-            column.texts.push_back(ItemDisplay::permissionsLabel(*item));
-        break;
+    }
     }
     return column;
-}
-
-int compareIn(const Column& column, std::size_t left, std::size_t right)
-{
-    int result = 0;
-    switch (column.key) {
-    case SortKey::name:
-        result = column.nameKeys[left].compare(column.nameKeys[right]);
-        break;
-    case SortKey::size:
-    case SortKey::modified:
-        result = column.numbers[left] < column.numbers[right] ? -1 : column.numbers[left] > column.numbers[right] ? 1 : 0;
-        break;
-    case SortKey::kind:
-    case SortKey::permissions:
-        // Plain code-unit order, not the locale's.
-        result = QString::compare(column.texts[left], column.texts[right], Qt::CaseSensitive);
-        break;
-    }
-    return column.descending ? -result : result;
 }
 
 QCollator naturalNameCollator()
@@ -103,47 +105,66 @@ QList<SortComparator> defaultSortOrder()
     return {SortComparator{SortKey::name, Qt::AscendingOrder}};
 }
 
+std::vector<QCollatorSortKey> naturalNameKeys(const std::vector<RemoteItem>& items)
+{
+    const QCollator collator = naturalNameCollator();
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(items.size());
+    for (const auto& item : items)
+        keys.push_back(collator.sortKey(item.name));
+    return keys;
+}
+
 std::vector<RemoteItem> visibleItems(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,
-    const QList<SortComparator>& sortOrder)
+    const QList<SortComparator>& sortOrder, const std::vector<QCollatorSortKey>* nameKeys)
 {
     const QString needle = Text::trimmedHorizontally(filter);
-    std::vector<const RemoteItem*> kept;
+    std::vector<std::size_t> kept;
     kept.reserve(items.size());
-    for (const auto& item : items) {
-        if (!showHidden && item.name.startsWith(QLatin1Char('.')))
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        const QString& name = items[index].name;
+        if (!showHidden && name.startsWith(QLatin1Char('.')))
             continue;
-        if (!needle.isEmpty() && !item.name.contains(needle, Qt::CaseInsensitive))
+        if (!needle.isEmpty() && !name.contains(needle, Qt::CaseInsensitive))
             continue;
-        kept.push_back(&item);
+        kept.push_back(index);
     }
 
     if (!sortOrder.isEmpty() && kept.size() > 1) {
-        const QCollator collator = naturalNameCollator();
+        std::vector<QCollatorSortKey> ownKeys;
+        const bool byName = std::any_of(sortOrder.begin(), sortOrder.end(),
+            [](const SortComparator& comparator) { return comparator.key == SortKey::name; });
+        if (byName && (!nameKeys || nameKeys->size() != items.size())) {
+            ownKeys = naturalNameKeys(items);
+            nameKeys = &ownKeys;
+        }
         std::vector<Column> columns;
         columns.reserve(static_cast<std::size_t>(sortOrder.size()));
         for (const auto& comparator : sortOrder)
-            columns.push_back(makeColumn(comparator, kept, collator));
+            columns.push_back(makeColumn(comparator, items, kept, byName ? *nameKeys : ownKeys));
 
         std::vector<std::size_t> order(kept.size());
         std::iota(order.begin(), order.end(), std::size_t(0));
         std::stable_sort(order.begin(), order.end(), [&columns](std::size_t left, std::size_t right) {
             for (const auto& column : columns) {
-                if (const int result = compareIn(column, left, right); result != 0)
-                    return result < 0;
+                const auto a = column.values[left];
+                const auto b = column.values[right];
+                if (a != b)
+                    return column.descending ? a > b : a < b;
             }
             return false;
         });
         std::vector<RemoteItem> sorted;
         sorted.reserve(order.size());
-        for (const auto index : order)
-            sorted.push_back(*kept[index]);
+        for (const auto position : order)
+            sorted.push_back(items[kept[position]]);
         return sorted;
     }
 
     std::vector<RemoteItem> result;
     result.reserve(kept.size());
-    for (const auto* item : kept)
-        result.push_back(*item);
+    for (const auto index : kept)
+        result.push_back(items[index]);
     return result;
 }
 

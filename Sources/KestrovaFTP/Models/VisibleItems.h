@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <QCollatorSortKey>
 #include <QList>
 #include <QString>
 
@@ -39,7 +40,13 @@ QList<SortComparator> defaultSortOrder();
 // and tabs at both ends, not of line breaks; compared case-insensitively) when it is not
 // empty; sorted by the comparators in turn, the first that tells two items apart deciding,
 // and items that none tells apart keeping their listing order.
+//
+// `nameKeys`, when given, are naturalNameKeys(items): a window keeps them with its listing, so
+// sorting again and filtering as the user types don't collate every name again.
 std::vector<RemoteItem> visibleItems(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,
-    const QList<SortComparator>& sortOrder);
+    const QList<SortComparator>& sortOrder, const std::vector<QCollatorSortKey>* nameKeys = nullptr);
+
+// The collation keys of the items' names in the natural order (see SortKey::name), by position.
+std::vector<QCollatorSortKey> naturalNameKeys(const std::vector<RemoteItem>& items);
 
 } // namespace Kestrova
