@@ -2,9 +2,11 @@
 
 #include <QMessageBox>
 
+#include "KestrovaCore/Transfers/ExternalEditor.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/Models/AppModel.h"
 #include "KestrovaFTP/Views/BrowserWindow.h"
+#include "KestrovaFTP/Views/MirrorSheet.h"
 #include "KestrovaFTP/Views/SettingsWindow.h"
 // StartWindow.h keeps guarded pointers to these and needs them complete.
 #include "KestrovaFTP/Views/ServerEditorSheet.h"
@@ -44,9 +46,8 @@ int unfinishedTransfers(const TransferQueue& queue)
 
 UnfinishedWork AppModelShell::unfinishedWork() const
 {
-    // The root model does not keep an edit-session manager yet, so no file can be open for
-    // editing; the sessions are counted here once it does.
-    return {unfinishedTransfers(model->queue()), 0};
+    // Every live edit session counts, whatever its state: a save after quitting is lost.
+    return {unfinishedTransfers(model->queue()), int(model->editor().sessions().size())};
 }
 
 AppWindowFactory::AppWindowFactory(std::shared_ptr<AppModel> model)
@@ -72,9 +73,14 @@ QWidget* AppWindowFactory::createBrowserWindow(std::optional<QUuid> serverId)
 {
     BrowserHooks hooks;
     hooks.queue = &model->queue();
-    hooks.openTransfers = [this] {
+    const auto openTransfers = [this] {
         if (routes.openTransfers)
             routes.openTransfers();
+    };
+    hooks.openTransfers = openTransfers;
+    hooks.makeMirrorSheet = [queue = &model->queue(), openTransfers](std::shared_ptr<BrowserModel> browser,
+                                QWidget* parent) -> QDialog* {
+        return MirrorSheet::forBrowser(std::move(browser), *queue, openTransfers, parent);
     };
     return new BrowserWindow(model, serverId, std::move(hooks));
 }

@@ -28,7 +28,7 @@ private:
     std::shared_ptr<AppModel> model;
 };
 
-// The windows that exist, built over the one root model; stand-ins for the rest.
+// The application's windows, built over the one root model.
 class AppWindowFactory final : public WindowFactory {
 public:
     // Where the windows send the user next; the window manager fills these in.
@@ -48,7 +48,6 @@ public:
 private:
     std::shared_ptr<AppModel> model;
     Routes routes;
-    PlaceholderWindowFactory placeholders;
 };
 
 } // namespace Kestrova

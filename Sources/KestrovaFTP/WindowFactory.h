@@ -21,7 +21,8 @@ public:
     virtual QWidget* createSettingsWindow() = 0;
 };
 
-// Stand-ins for windows that are not built yet: a themed page that says what will be there.
+// Light stand-ins for the windows (a themed page each), so the shell's own behaviour can be
+// checked without a root model.
 class PlaceholderWindowFactory final : public WindowFactory {
 public:
     QWidget* createStartWindow() override;
