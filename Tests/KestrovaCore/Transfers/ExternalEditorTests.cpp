@@ -118,7 +118,7 @@ protected:
         config.username = QStringLiteral("user");
         auto connection = fake;
         pool = ConnectionPool::create(config, Credentials{QStringLiteral("secret"), std::nullopt},
-            [connection](ServerConfig, Credentials, std::shared_ptr<Transcript>)
+            [connection](ServerConfig, Credentials, std::shared_ptr<Transcript>, std::stop_token)
                 -> QCoro::Task<Result<std::shared_ptr<RemoteFileSystem>>> {
                 co_return std::shared_ptr<RemoteFileSystem>(connection);
             },
@@ -569,4 +569,20 @@ TEST_F(EditorOnFakeServer, ThePollerPausesASecondBetweenPassesWhileSessionsExist
     turns = 0;
     waitUntil([&] { return ++turns > 10; });
     EXPECT_EQ(clock->pauses.size(), pausesAtEnd) << "no passes without sessions";
+}
+
+TEST_F(EditorOnFakeServer, ASessionEndedWhileItsSaveIsCheckedQueuesNoUpload)
+{
+    const auto session = begin();
+    ASSERT_TRUE(session);
+    save(*session, "saved just before the user stopped editing\n");
+    fake->beforeCall = [&](const QString& call) -> std::optional<RemoteError> {
+        if (call.startsWith(QStringLiteral("stat")))
+            editor.end(*session);
+        return std::nullopt;
+    };
+    runTask(editor.poll());
+    EXPECT_TRUE(editor.sessions().empty());
+    EXPECT_TRUE(queue.jobs().empty());
+    EXPECT_EQ(session->pendingJob(), nullptr);
 }
