@@ -5,6 +5,7 @@
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/Models/AppModel.h"
 #include "KestrovaFTP/Views/BrowserWindow.h"
+#include "KestrovaFTP/Views/MirrorSheet.h"
 #include "KestrovaFTP/Views/SettingsWindow.h"
 // StartWindow.h keeps guarded pointers to these and needs them complete.
 #include "KestrovaFTP/Views/ServerEditorSheet.h"
@@ -76,12 +77,18 @@ QWidget* AppWindowFactory::createBrowserWindow(std::optional<QUuid> serverId)
         if (routes.openTransfers)
             routes.openTransfers();
     };
+    hooks.makeMirrorSheet = [this](std::shared_ptr<BrowserModel> browser, QWidget* parent) -> QDialog* {
+        return MirrorSheet::forBrowser(std::move(browser), model->queue(), [this] {
+            if (routes.openTransfers)
+                routes.openTransfers();
+        }, parent);
+    };
     return new BrowserWindow(model, serverId, std::move(hooks));
 }
 
 QWidget* AppWindowFactory::createTransfersWindow()
 {
-    return new TransfersWindow(model->queue());
+    return new TransfersWindow(model->queue(), &model->editor());
 }
 
 QWidget* AppWindowFactory::createSettingsWindow()
