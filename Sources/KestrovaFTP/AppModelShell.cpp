@@ -87,7 +87,7 @@ QWidget* AppWindowFactory::createBrowserWindow(std::optional<QUuid> serverId)
 
 QWidget* AppWindowFactory::createTransfersWindow()
 {
-    return new TransfersWindow(model->queue());
+    return new TransfersWindow(model->queue(), &model->editor());
 }
 
 QWidget* AppWindowFactory::createSettingsWindow()
