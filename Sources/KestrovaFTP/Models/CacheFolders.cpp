@@ -95,21 +95,4 @@ std::expected<QString, QString> previewRoot()
     return privateSubfolder(QStringLiteral("Preview"));
 }
 
-std::expected<QString, QString> editRoot()
-{
-    return privateSubfolder(QStringLiteral("Edit"));
-}
-
-std::expected<QString, QString> editRootFallback()
-{
-    // Qt hands out the runtime folder only when it is the user's own and 0700.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    QString folder = runtime.isEmpty()
-        ? QDir::tempPath() + QStringLiteral("/KestrovaFTP-Edit-") + QString::number(::geteuid())
-        : runtime + QStringLiteral("/KestrovaFTP-Edit");
-    if (auto made = ensurePrivateFolder(folder); !made)
-        return std::unexpected(made.error());
-    return folder;
-}
-
 } // namespace Kestrova::CacheFolders

@@ -34,8 +34,10 @@ LocationStrip::LocationStrip(ServerProtocol serverProtocol, QString host, QWidge
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setAutoFillBackground(false);
+    // The strip paints its own background; the crumbs' scroll area only clips them.
+    scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    scroll_->setFixedHeight(QFontMetrics(font()).height() + 12);
     layout->addWidget(scroll_, 1);
     setPath(QStringLiteral("/"));
 }

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QStyle>
 
+#include "KestrovaFTP/Views/BrowserGlyphs.h"
 #include "KestrovaFTP/Views/ThemeIcons.h"
 #include "KestrovaFTP/Views/ThemePalette.h"
 
@@ -46,9 +47,13 @@ QPixmap filledSilhouette(const QIcon& icon, int size, const QBrush& brush)
 
 QIcon named(const QString& name)
 {
-    QIcon icon = QIcon::fromTheme(name + QStringLiteral("-symbolic"));
-    if (icon.isNull())
+    // The desktop's icon theme first, then the drawn stand-ins of the shared theme and of this
+    // window, then whatever the style has.
+    QIcon icon = QIcon::fromTheme(name);
+    if (icon.isNull() && Theme::iconNamesWithFallback().contains(name))
         icon = Theme::icon(name);
+    if (icon.isNull())
+        icon = BrowserGlyphs::drawn(name);
     if (icon.isNull())
         icon = QApplication::style()->standardIcon(stockFallback(name));
     return icon;

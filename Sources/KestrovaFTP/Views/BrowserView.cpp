@@ -66,9 +66,12 @@ BrowserView::BrowserView(std::shared_ptr<BrowserModel> browser, BrowserHooks hoo
     auto* transcriptLayout = new QVBoxLayout(transcriptArea_);
     transcriptLayout->setContentsMargins(0, 0, 0, 0);
     transcriptLayout->setSpacing(0);
-    auto* divider = new QFrame(transcriptArea_);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = new QWidget(transcriptArea_);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dividerPalette = divider->palette();
+    dividerPalette.setColor(QPalette::Window, Theme::withOpacity(palette().color(QPalette::WindowText), 0.18));
+    divider->setPalette(dividerPalette);
     transcriptLayout->addWidget(divider);
     transcriptArea_->setMinimumHeight(100);
     transcriptArea_->setMaximumHeight(260);
@@ -183,8 +186,9 @@ BrowserView::BrowserView(std::shared_ptr<BrowserModel> browser, BrowserHooks hoo
 
 BrowserView::~BrowserView()
 {
-    // The toolbar and the filter field live in the window's tool area; they go with the view.
-    delete toolBar_;
+    // The toolbar and its filter field sit in the window's tool area; they go with the view,
+    // unless the window has already taken them down with itself.
+    delete toolBar_.data();
     if (quickLook_)
         quickLook_->deleteLater();
 }
@@ -550,6 +554,8 @@ void BrowserView::presentSheet(BrowserSheet sheet)
 
 void BrowserView::modalClosed()
 {
+    // The closed modal goes later (it may be the sender); the next one can open at once.
+    modal_ = nullptr;
     sheet_.reset();
 }
 

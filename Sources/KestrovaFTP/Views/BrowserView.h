@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QPointer>
+#include <QToolBar>
 #include <QWidget>
 
 #include "KestrovaFTP/Views/BrowserFocus.h"
@@ -16,7 +17,6 @@ class QAction;
 class QDialog;
 class QLineEdit;
 class QMenu;
-class QToolBar;
 class QToolButton;
 
 namespace Kestrova {
@@ -114,7 +114,8 @@ private:
     QWidget* transcriptArea_;
     TranscriptView* transcript_ = nullptr;
     BrowserStatusBar* statusBar_;
-    QToolBar* toolBar_;
+    // Lives in the window's tool area while the view shows; it goes with the view.
+    QPointer<QToolBar> toolBar_;
     QLineEdit* filterField_;
     QMenu* folderMenu_ = nullptr;
     QPointer<QWidget> modal_;

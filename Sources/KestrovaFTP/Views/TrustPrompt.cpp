@@ -20,15 +20,20 @@ QWidget* fingerprintBlock(const PromptTexts::FingerprintBlock& block, QWidget* p
     auto* frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("fingerprint"));
     const QColor deep = Theme::withOpacity(Theme::deepSpace(), 0.6);
-    frame->setStyleSheet(QStringLiteral("QFrame#fingerprint { background: rgba(%1, %2, %3, %4); border-radius: 8px; }")
+    // The frame's style sheet would give its labels the application's (light) text colours, so
+    // the colours of the dark stage are named here too.
+    frame->setStyleSheet(QStringLiteral("QFrame#fingerprint { background: rgba(%1, %2, %3, %4); border-radius: 8px; }"
+                                        "QLabel#fingerprintLabel { color: %5; } QLabel#fingerprintValue { color: white; }")
                              .arg(deep.red())
                              .arg(deep.green())
                              .arg(deep.blue())
-                             .arg(deep.alpha()));
+                             .arg(deep.alpha())
+                             .arg(Theme::steel().name()));
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(5);
     auto* label = new QLabel(block.label.toUpper(), frame);
+    label->setObjectName(QStringLiteral("fingerprintLabel"));
     label->setTextFormat(Qt::PlainText);
     QFont labelFont = label->font();
     labelFont.setPointSizeF(7.5);
@@ -39,6 +44,7 @@ QWidget* fingerprintBlock(const PromptTexts::FingerprintBlock& block, QWidget* p
     labelPalette.setColor(QPalette::WindowText, Theme::steel());
     label->setPalette(labelPalette);
     auto* value = new QLabel(block.value, frame);
+    value->setObjectName(QStringLiteral("fingerprintValue"));
     value->setTextFormat(Qt::PlainText);
     value->setFont(QFont(QStringLiteral("monospace"), 9));
     value->setWordWrap(true);
@@ -124,6 +130,8 @@ TrustPrompt::TrustPrompt(const RemoteError& error, const QString& host, QWidget*
         auto* shortcut = new QShortcut(QKeySequence(key), this, nullptr, nullptr, Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, second_, &QPushButton::click);
     }
+    for (QPushButton* button : {first_, second_})
+        button->setMinimumWidth(std::max(button->sizeHint().width(), button->fontMetrics().horizontalAdvance(button->text()) + 72));
     buttons->addWidget(first_);
     buttons->addWidget(second_);
     layout->addLayout(buttons);
