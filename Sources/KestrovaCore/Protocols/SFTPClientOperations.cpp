@@ -11,6 +11,8 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include "KestrovaCore/Model/SystemCalls.h"
+#include "KestrovaCore/Protocols/FileDescriptorCopy.h"
 #include "KestrovaCore/Protocols/SFTPClient.h"
 #include "KestrovaCore/Protocols/SFTPClientHostKey.h"
 #include "KestrovaCore/Protocols/SFTPClientRunner.h"
@@ -22,12 +24,6 @@ namespace Kestrova {
 namespace {
 
 constexpr std::size_t listingBufferSize = 4096;
-
-QString systemErrorText(int errorNumber)
-{
-    char buffer[256];
-    return QString::fromLocal8Bit(strerror_r(errorNumber, buffer, sizeof buffer));
-}
 
 // The one rule that turns SFTP attributes into an item, shared by the listing and stat.
 RemoteItem itemFromAttributes(const QString& name, const QString& path, const LIBSSH2_SFTP_ATTRIBUTES& attributes)
@@ -52,22 +48,6 @@ RemoteItem itemFromAttributes(const QString& name, const QString& path, const LI
     return item;
 }
 
-// Writes all of `data` to the caller's file at its current position.
-int writeAll(int file, const char* data, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(file, data, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
 // A name as the server sent it, or nothing when its bytes are not UTF-8: such a name would be
 // shown with replacement characters that no later request could name again.
 std::optional<QString> utf8Name(const char* bytes, int length)
@@ -78,28 +58,6 @@ std::optional<QString> utf8Name(const char* bytes, int length)
         return std::nullopt;
     return name;
 }
-
-// The operation's own copy of the caller's descriptor, closed when the operation ends. A
-// dropped task runs on: with the caller's number it would write into (or read from) whatever
-// file the caller opened next under that number.
-class OwnedDescriptor {
-public:
-    explicit OwnedDescriptor(int caller) : fd_(::fcntl(caller, F_DUPFD_CLOEXEC, 0)), error_(fd_ < 0 ? errno : 0) {}
-    ~OwnedDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    OwnedDescriptor(const OwnedDescriptor&) = delete;
-    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-
-    int fd() const { return fd_; }
-    int error() const { return error_; }
-
-private:
-    int fd_;
-    int error_;
-};
 
 } // namespace
 
@@ -360,13 +318,13 @@ QCoro::Task<Result<std::uint64_t>> SFTPClient::download(
     auto self = shared_from_this();
     // Taken before the first suspension: the caller may close its number as soon as it has
     // the task.
-    auto file = std::make_shared<OwnedDescriptor>(localFile);
-    if (file->fd() < 0) {
+    auto file = std::make_shared<FileDescriptorCopy>(localFile);
+    if (!file->isValid()) {
         co_return fail(RemoteError::localFile(
-            QStringLiteral("Couldn't write the downloaded data: %1").arg(systemErrorText(file->error()))));
+            QStringLiteral("Couldn't write the downloaded data: %1").arg(file->errorText())));
     }
     Body<std::uint64_t> body = [this, remotePath, offset, file, progress](const std::stop_token& token) {
-        return downloadNow(remotePath, offset, file->fd(), progress, token);
+        return downloadNow(remotePath, offset, file->handle(), progress, token);
     };
     QString line = QStringLiteral("get ") + remotePath
         + (offset ? QStringLiteral(" from byte ") + QString::number(offset) : QString());
@@ -400,9 +358,9 @@ Result<std::uint64_t> SFTPClient::downloadNow(const QString& path, std::uint64_t
             return finish(total);
         if (received < 0)
             return finish(fail(failure(static_cast<int>(received), path, stop)));
-        if (const int error = writeAll(localFile, buffer.data(), static_cast<std::size_t>(received)); error != 0) {
+        if (const int error = SystemCalls::writeAll(localFile, buffer.data(), static_cast<std::size_t>(received)); error != 0) {
             return finish(fail(RemoteError::localFile(
-                QStringLiteral("Couldn't write the downloaded data: %1").arg(systemErrorText(error)))));
+                QStringLiteral("Couldn't write the downloaded data: %1").arg(SystemCalls::errorText(error)))));
         }
         total += static_cast<std::uint64_t>(received);
         if (progress)
@@ -417,13 +375,13 @@ QCoro::Task<Result<std::uint64_t>> SFTPClient::upload(int localFile, std::uint64
 {
     auto self = shared_from_this();
     // Taken before the first suspension, as for a download.
-    auto file = std::make_shared<OwnedDescriptor>(localFile);
-    if (file->fd() < 0) {
+    auto file = std::make_shared<FileDescriptorCopy>(localFile);
+    if (!file->isValid()) {
         co_return fail(RemoteError::localFile(
-            QStringLiteral("Couldn't read the file to upload: %1").arg(systemErrorText(file->error()))));
+            QStringLiteral("Couldn't read the file to upload: %1").arg(file->errorText())));
     }
     Body<std::uint64_t> body = [this, file, offset, length, remotePath, progress](const std::stop_token& token) {
-        return uploadNow(file->fd(), offset, length, remotePath, progress, token);
+        return uploadNow(file->handle(), offset, length, remotePath, progress, token);
     };
     QString line = QStringLiteral("put ") + remotePath
         + (offset ? QStringLiteral(" from byte ") + QString::number(offset) : QString());
@@ -467,13 +425,10 @@ Result<std::uint64_t> SFTPClient::uploadNow(int localFile, std::uint64_t offset,
         if (stop.stop_requested())
             return abandon(RemoteError::cancelled());
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - count));
-        ssize_t got;
-        do
-            got = ::read(localFile, buffer.data(), wanted);
-        while (got < 0 && errno == EINTR);
+        const ssize_t got = SystemCalls::readRetrying(localFile, buffer.data(), wanted);
         if (got < 0) {
             return abandon(RemoteError::localFile(
-                QStringLiteral("Couldn't read the file to upload: %1").arg(systemErrorText(errno))));
+                QStringLiteral("Couldn't read the file to upload: %1").arg(SystemCalls::errorText(errno))));
         }
         if (got == 0)
             return abandon(RemoteError::localFile(QStringLiteral("The file got shorter while it was being uploaded.")));

@@ -17,6 +17,7 @@
 #include "KestrovaCore/Trust/TrustStore.h"
 #include "Support/LoopbackServerConfig.h"
 #include "Support/ProftpdServer.h"
+#include "Support/Latch.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 #include "Support/ScriptedSshServer.h"
@@ -26,33 +27,9 @@ using namespace KestrovaTest;
 
 namespace {
 
-// Holds borrowers inside their bodies until the test lets them go.
-class Gate {
-public:
-    auto wait()
-    {
-        struct Awaiter {
-            Gate* gate;
-            bool await_ready() const noexcept { return gate->open_; }
-            void await_suspend(std::coroutine_handle<> waiting) { gate->waiting_.push_back(waiting); }
-            void await_resume() const noexcept {}
-        };
-        return Awaiter{this};
-    }
-    void open()
-    {
-        open_ = true;
-        for (auto waiting : std::exchange(waiting_, {}))
-            QMetaObject::invokeMethod(qApp, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
-    }
-
-private:
-    bool open_ = false;
-    std::vector<std::coroutine_handle<>> waiting_;
-};
-
 struct Borrowers {
-    Gate gate;
+    // Holds borrowers inside their bodies until the test lets them go.
+    Latch gate;
     int inside = 0;
     int mostInside = 0;
 };

@@ -14,6 +14,7 @@
 
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "Support/FakeRemoteFileSystem.h"
+#include "Support/Latch.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
@@ -59,36 +60,12 @@ std::shared_ptr<ConnectionPool> makePool(const std::shared_ptr<FakeServer>& serv
         limit);
 }
 
-// Lets a borrower's body finish when the test says so.
-class Trigger {
-public:
-    auto wait()
-    {
-        struct Awaiter {
-            Trigger* trigger;
-            bool await_ready() const noexcept { return trigger->fired_; }
-            void await_suspend(std::coroutine_handle<> waiting) { trigger->waiting_.push_back(waiting); }
-            void await_resume() const noexcept {}
-        };
-        return Awaiter{this};
-    }
-    void fire()
-    {
-        fired_ = true;
-        for (auto waiting : std::exchange(waiting_, {}))
-            QMetaObject::invokeMethod(qApp, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
-    }
-
-private:
-    bool fired_ = false;
-    std::vector<std::coroutine_handle<>> waiting_;
-};
-
 // What a borrower saw: when its body ran (in the order of all bodies) and on which connection.
 struct Borrowing {
     int label = 0;
     std::shared_ptr<std::vector<int>> order;
-    std::shared_ptr<Trigger> done = std::make_shared<Trigger>();
+    // Lets the borrower's body finish when the test says so.
+    std::shared_ptr<KestrovaTest::Latch> done = std::make_shared<KestrovaTest::Latch>();
     RemoteFileSystem* connection = nullptr;
 };
 
@@ -169,7 +146,7 @@ TEST_F(ConnectionPoolTest, AThirdBorrowerWaitsForAReturnedConnectionAndReusesIt)
     EXPECT_EQ(pool->waiterCount(), 1u);
     EXPECT_EQ(third->connection, nullptr);
 
-    second->done->fire();
+    second->done->open();
     auto secondResult = runTask(std::move(secondTask));
     ASSERT_TRUE(secondResult) << secondResult.error();
     ASSERT_TRUE(spinUntil([&] { return third->connection != nullptr; }));
@@ -178,8 +155,8 @@ TEST_F(ConnectionPoolTest, AThirdBorrowerWaitsForAReturnedConnectionAndReusesIt)
     EXPECT_EQ(server->connects, 2);
     EXPECT_EQ(pool->busyCount(), 2);
 
-    first->done->fire();
-    third->done->fire();
+    first->done->open();
+    third->done->open();
     runTask(std::move(firstTask));
     runTask(std::move(thirdTask));
     EXPECT_EQ(pool->busyCount(), 0);
@@ -201,7 +178,7 @@ TEST_F(ConnectionPoolTest, LetsWaitersInFirstComeFirstServedEvenPastAnEagerRetur
     EXPECT_EQ(pool->waiterCount(), 3u);
     // The first borrower returns its connection and at once borrows again: it queues behind the
     // three that were waiting.
-    borrowings[0]->done->fire();
+    borrowings[0]->done->open();
     auto again = borrowing(5, order);
     auto againTask = [](QCoro::Task<Result<RemoteFileSystem*>> previous, std::shared_ptr<ConnectionPool> pool,
                          std::shared_ptr<Borrowing> next) -> QCoro::Task<Result<RemoteFileSystem*>> {
@@ -210,9 +187,9 @@ TEST_F(ConnectionPoolTest, LetsWaitersInFirstComeFirstServedEvenPastAnEagerRetur
     }(std::move(tasks[0]), pool, again);
     for (int index = 1; index < 4; ++index) {
         ASSERT_TRUE(spinUntil([&] { return borrowings[static_cast<std::size_t>(index)]->connection != nullptr; }));
-        borrowings[static_cast<std::size_t>(index)]->done->fire();
+        borrowings[static_cast<std::size_t>(index)]->done->open();
     }
-    again->done->fire();
+    again->done->open();
     auto last = runTask(std::move(againTask));
     ASSERT_TRUE(last) << last.error();
     EXPECT_EQ(*order, (std::vector<int>{1, 2, 3, 4, 5}));
@@ -250,9 +227,9 @@ TEST_F(ConnectionPoolTest, ACancelledWaiterLeavesAndTheOthersKeepTheirOrder)
     EXPECT_EQ(pool->waiterCount(), 2u);
     EXPECT_EQ(pool->busyCount(), 1);
 
-    holder->done->fire();
-    a->done->fire();
-    c->done->fire();
+    holder->done->open();
+    a->done->open();
+    c->done->open();
     runTask(std::move(holderTask));
     runTask(std::move(aTask));
     runTask(std::move(cTask));
@@ -278,7 +255,7 @@ TEST_F(ConnectionPoolTest, AnAlreadyCancelledBorrowerThatWouldWaitFailsAtOnce)
     EXPECT_EQ(result.error(), RemoteError::cancelled());
     EXPECT_EQ(late->connection, nullptr);
 
-    holder->done->fire();
+    holder->done->open();
     runTask(std::move(holderTask));
 }
 
@@ -289,13 +266,13 @@ TEST_F(ConnectionPoolTest, ClosesDeadConnectionsAndLendsALiveOne)
 
     // Returned dead: closed, not kept; the next borrower gets a new connection.
     auto first = borrowing(1);
-    first->done->fire();
+    first->done->open();
     runTask(borrow(pool, first));
     ASSERT_EQ(server->made.size(), 1u);
     server->made[0]->setAlive(false);
     // (It died after the return: the next borrower finds it dead in the idle list.)
     auto second = borrowing(2);
-    second->done->fire();
+    second->done->open();
     auto secondResult = runTask(borrow(pool, second));
     ASSERT_TRUE(secondResult) << secondResult.error();
     EXPECT_TRUE(server->made[0]->isClosed());
@@ -317,14 +294,14 @@ TEST_F(ConnectionPoolTest, ClosesDeadConnectionsAndLendsALiveOne)
     auto olderTask = borrow(pool, older);
     auto newerTask = borrow(pool, newer);
     ASSERT_TRUE(spinUntil([&] { return older->connection && newer->connection; }));
-    older->done->fire();
+    older->done->open();
     runTask(std::move(olderTask));
-    newer->done->fire();
+    newer->done->open();
     runTask(std::move(newerTask));
     ASSERT_EQ(pool->idleCount(), 2u);
     static_cast<FakeRemoteFileSystem*>(newer->connection)->setAlive(false);
     auto next = borrowing(5);
-    next->done->fire();
+    next->done->open();
     runTask(borrow(pool, next));
     EXPECT_EQ(next->connection, older->connection);
     EXPECT_TRUE(static_cast<FakeRemoteFileSystem*>(newer->connection)->isClosed());
@@ -350,7 +327,7 @@ TEST_F(ConnectionPoolTest, AFailedConnectReachesTheBorrowerAndGivesItsSlotBack)
     ASSERT_TRUE(spinUntil([&] { return waiter->connection != nullptr; }));
     EXPECT_EQ(server->connects, 2);
     EXPECT_EQ(pool->busyCount(), 1);
-    waiter->done->fire();
+    waiter->done->open();
     runTask(std::move(waiterTask));
     EXPECT_EQ(pool->busyCount(), 0);
 }
@@ -360,7 +337,7 @@ TEST_F(ConnectionPoolTest, KeepsTheConnectionWhenTheBodyFailsAndPassesTheErrorOn
     auto server = std::make_shared<FakeServer>();
     auto pool = makePool(server, 1);
     auto failing = borrowing(1);
-    failing->done->fire();
+    failing->done->open();
     auto result = runTask(borrow(pool, failing, {}, RemoteError::notFound(QStringLiteral("/missing"))));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), RemoteError::notFound(QStringLiteral("/missing")));
@@ -380,8 +357,8 @@ TEST_F(ConnectionPoolTest, CloseAllClosesIdleConnectionsEndsWaitsAndClosesWhatCo
     auto idleTwoTask = borrow(pool, idleTwo);
     auto lentTask = borrow(pool, lent);
     ASSERT_TRUE(spinUntil([&] { return idleOne->connection && idleTwo->connection && lent->connection; }));
-    idleOne->done->fire();
-    idleTwo->done->fire();
+    idleOne->done->open();
+    idleTwo->done->open();
     runTask(std::move(idleOneTask));
     runTask(std::move(idleTwoTask));
     pool->setLimit(1);
@@ -402,7 +379,7 @@ TEST_F(ConnectionPoolTest, CloseAllClosesIdleConnectionsEndsWaitsAndClosesWhatCo
     // The connection lent before is closed when it comes back, not kept.
     auto* lentConnection = static_cast<FakeRemoteFileSystem*>(lent->connection);
     EXPECT_FALSE(lentConnection->isClosed());
-    lent->done->fire();
+    lent->done->open();
     runTask(std::move(lentTask));
     EXPECT_TRUE(lentConnection->isClosed());
     EXPECT_EQ(pool->idleCount(), 0u);
@@ -410,7 +387,7 @@ TEST_F(ConnectionPoolTest, CloseAllClosesIdleConnectionsEndsWaitsAndClosesWhatCo
 
     // A borrower that still holds the pool gets a new connection, closed in its turn.
     auto later = borrowing(5);
-    later->done->fire();
+    later->done->open();
     auto laterResult = runTask(borrow(pool, later));
     ASSERT_TRUE(laterResult) << laterResult.error();
     EXPECT_EQ(server->made.size(), 4u);
@@ -432,8 +409,8 @@ TEST_F(ConnectionPoolTest, TheLastOwnerLettingGoClosesTheIdleConnections)
         // The borrowers keep the pool alive until they are done.
         pool.reset();
         ASSERT_TRUE(spinUntil([&] { return one->connection && two->connection; }));
-        one->done->fire();
-        two->done->fire();
+        one->done->open();
+        two->done->open();
         runTask(std::move(oneTask));
         runTask(std::move(twoTask));
         EXPECT_FALSE(watch.expired());
@@ -457,7 +434,7 @@ TEST_F(ConnectionPoolTest, NeverHasMoreThanTheLimitOpenOrBeingOpened)
     }
     EXPECT_EQ(server->connects, 2);
     for (auto& borrowed : borrowings)
-        borrowed->done->fire();
+        borrowed->done->open();
     for (auto& task : tasks)
         EXPECT_TRUE(runTask(std::move(task)));
     EXPECT_EQ(server->connects, 2);
