@@ -386,9 +386,11 @@ std::shared_ptr<ConnectionPool> AppModel::pool(const ServerConfig& config)
     if (const auto found = pools_.find(config.id); found != pools_.end())
         return found->second;
     const ConnectionFactory factory(trustStore_, settings_.timeoutSeconds);
-    ConnectionOpener opener = [connector = environment_.connector, factory](
-                                  ServerConfig server, Credentials credentials, std::shared_ptr<Transcript> transcript) {
-        return connector(factory, std::move(server), std::move(credentials), std::move(transcript), {});
+    // The borrower's stop token reaches the connect: a cancelled transfer does not wait for a
+    // server that never answers.
+    ConnectionOpener opener = [connector = environment_.connector, factory](ServerConfig server,
+                                  Credentials credentials, std::shared_ptr<Transcript> transcript, std::stop_token stop) {
+        return connector(factory, std::move(server), std::move(credentials), std::move(transcript), std::move(stop));
     };
     auto pool = ConnectionPool::create(config, credentials(config), std::move(opener),
         std::make_shared<Transcript>(Transcript::standardCapacity), settings_.connectionsPerServer);

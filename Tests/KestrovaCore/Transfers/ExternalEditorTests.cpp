@@ -118,7 +118,7 @@ protected:
         config.username = QStringLiteral("user");
         auto connection = fake;
         pool = ConnectionPool::create(config, Credentials{QStringLiteral("secret"), std::nullopt},
-            [connection](ServerConfig, Credentials, std::shared_ptr<Transcript>)
+            [connection](ServerConfig, Credentials, std::shared_ptr<Transcript>, std::stop_token)
                 -> QCoro::Task<Result<std::shared_ptr<RemoteFileSystem>>> {
                 co_return std::shared_ptr<RemoteFileSystem>(connection);
             },

@@ -41,7 +41,7 @@ struct DragOutFixture : testing::Test {
     {
         server->addFile(QStringLiteral("/photo.jpg"), QByteArray("JPEG BYTES"));
         pool = ConnectionPool::create(ServerConfig{}, Credentials{},
-            [server = server](ServerConfig, Credentials, std::shared_ptr<Transcript>)
+            [server = server](ServerConfig, Credentials, std::shared_ptr<Transcript>, std::stop_token)
                 -> QCoro::Task<Result<std::shared_ptr<RemoteFileSystem>>> {
                 co_return std::static_pointer_cast<RemoteFileSystem>(server);
             },

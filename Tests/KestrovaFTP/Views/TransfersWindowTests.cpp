@@ -41,7 +41,9 @@ struct QueueFixture {
         // Plain lambdas that call coroutines: GCC 12 mishandles coroutine lambdas held in a
         // std::function.
         pool = ConnectionPool::create(config, {},
-            [server = server](ServerConfig, Credentials, std::shared_ptr<Transcript>) { return connection(server); },
+            [server = server](ServerConfig, Credentials, std::shared_ptr<Transcript>, std::stop_token) {
+                return connection(server);
+            },
             std::make_shared<Transcript>(100), connectionsPerServer);
         queue.setPoolProvider([pool = pool](ServerConfig) { return lend(pool); });
         server->addFolder("/site");
