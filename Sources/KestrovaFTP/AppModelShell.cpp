@@ -2,6 +2,7 @@
 
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/Models/AppModel.h"
+#include "KestrovaFTP/Views/BrowserWindow.h"
 #include "KestrovaFTP/Views/SettingsWindow.h"
 
 namespace Kestrova {
@@ -41,8 +42,9 @@ UnfinishedWork AppModelShell::unfinishedWork() const
     return {};
 }
 
-AppWindowFactory::AppWindowFactory(std::shared_ptr<AppModel> model)
+AppWindowFactory::AppWindowFactory(std::shared_ptr<AppModel> model, std::function<void()> showTransfers)
     : model(std::move(model))
+    , showTransfers(std::move(showTransfers))
 {
 }
 
@@ -53,7 +55,10 @@ QWidget* AppWindowFactory::createStartWindow()
 
 QWidget* AppWindowFactory::createBrowserWindow(std::optional<QUuid> serverId)
 {
-    return placeholders.createBrowserWindow(serverId);
+    BrowserHooks hooks;
+    hooks.queue = &model->queue();
+    hooks.openTransfers = showTransfers;
+    return new BrowserWindow(model, serverId, std::move(hooks));
 }
 
 QWidget* AppWindowFactory::createTransfersWindow()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "KestrovaFTP/WindowFactory.h"
@@ -30,7 +31,8 @@ private:
 // The windows that exist, built over the one root model; stand-ins for the rest.
 class AppWindowFactory final : public WindowFactory {
 public:
-    explicit AppWindowFactory(std::shared_ptr<AppModel> model);
+    // `showTransfers` brings up the Transfers window (browser windows open it after queueing).
+    AppWindowFactory(std::shared_ptr<AppModel> model, std::function<void()> showTransfers = {});
 
     QWidget* createStartWindow() override;
     QWidget* createBrowserWindow(std::optional<QUuid> serverId) override;
@@ -39,6 +41,7 @@ public:
 
 private:
     std::shared_ptr<AppModel> model;
+    std::function<void()> showTransfers;
     PlaceholderWindowFactory placeholders;
 };
 

@@ -38,7 +38,8 @@ KestrovaApp::KestrovaApp()
     // The root model starts up completely before any window exists.
     : appModel(AppModel::create())
     , model(std::make_unique<AppModelShell>(appModel))
-    , windowManager(std::make_unique<WindowManager>(*model, std::make_unique<AppWindowFactory>(appModel), prompter))
+    , windowManager(std::make_unique<WindowManager>(*model,
+          std::make_unique<AppWindowFactory>(appModel, [this] { windowManager->showTransfersWindow(); }), prompter))
 {
     applyDesktopMotionPreference(this);
     // The View menu's check mark follows the setting wherever it changes.
