@@ -1,9 +1,16 @@
 #include "KestrovaFTP/AppModelShell.h"
 
+#include <QMessageBox>
+
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/Models/AppModel.h"
 #include "KestrovaFTP/Views/BrowserWindow.h"
 #include "KestrovaFTP/Views/SettingsWindow.h"
+// StartWindow.h keeps guarded pointers to these and needs them complete.
+#include "KestrovaFTP/Views/ServerEditorSheet.h"
+#include "KestrovaFTP/Views/StartWindow.h"
+#include "KestrovaFTP/Views/StartWindowRequests.h"
+#include "KestrovaFTP/Views/TransfersWindow.h"
 
 namespace Kestrova {
 
@@ -37,33 +44,44 @@ int unfinishedTransfers(const TransferQueue& queue)
 
 UnfinishedWork AppModelShell::unfinishedWork() const
 {
-    // The root model does not hand out its transfer queue and edit-session manager yet; until
-    // it does, nothing can be running and quitting never needs to ask.
-    return {};
+    // The root model does not keep an edit-session manager yet, so no file can be open for
+    // editing; the sessions are counted here once it does.
+    return {unfinishedTransfers(model->queue()), 0};
 }
 
-AppWindowFactory::AppWindowFactory(std::shared_ptr<AppModel> model, std::function<void()> showTransfers)
+AppWindowFactory::AppWindowFactory(std::shared_ptr<AppModel> model)
     : model(std::move(model))
-    , showTransfers(std::move(showTransfers))
 {
 }
 
 QWidget* AppWindowFactory::createStartWindow()
 {
-    return placeholders.createStartWindow();
+    auto* window = new StartWindow(model);
+    QObject::connect(window, &StartWindow::openServerRequested, window, [this](const QUuid& server) {
+        if (routes.openServer)
+            routes.openServer(server);
+    });
+    // The menu bar's New Shortcut… and Quick Connect… arrive after it brought this window up.
+    auto& requests = StartWindowRequests::instance();
+    QObject::connect(&requests, &StartWindowRequests::newShortcutRequested, window, &StartWindow::newShortcut);
+    QObject::connect(&requests, &StartWindowRequests::quickConnectRequested, window, &StartWindow::quickConnect);
+    return window;
 }
 
 QWidget* AppWindowFactory::createBrowserWindow(std::optional<QUuid> serverId)
 {
     BrowserHooks hooks;
     hooks.queue = &model->queue();
-    hooks.openTransfers = showTransfers;
+    hooks.openTransfers = [this] {
+        if (routes.openTransfers)
+            routes.openTransfers();
+    };
     return new BrowserWindow(model, serverId, std::move(hooks));
 }
 
 QWidget* AppWindowFactory::createTransfersWindow()
 {
-    return placeholders.createTransfersWindow();
+    return new TransfersWindow(model->queue());
 }
 
 QWidget* AppWindowFactory::createSettingsWindow()

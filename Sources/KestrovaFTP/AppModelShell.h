@@ -31,8 +31,14 @@ private:
 // The windows that exist, built over the one root model; stand-ins for the rest.
 class AppWindowFactory final : public WindowFactory {
 public:
-    // `showTransfers` brings up the Transfers window (browser windows open it after queueing).
-    AppWindowFactory(std::shared_ptr<AppModel> model, std::function<void()> showTransfers = {});
+    // Where the windows send the user next; the window manager fills these in.
+    struct Routes {
+        std::function<void(const QUuid& server)> openServer;
+        std::function<void()> openTransfers;
+    };
+
+    explicit AppWindowFactory(std::shared_ptr<AppModel> model);
+    void setRoutes(Routes routes) { this->routes = std::move(routes); }
 
     QWidget* createStartWindow() override;
     QWidget* createBrowserWindow(std::optional<QUuid> serverId) override;
@@ -41,7 +47,7 @@ public:
 
 private:
     std::shared_ptr<AppModel> model;
-    std::function<void()> showTransfers;
+    Routes routes;
     PlaceholderWindowFactory placeholders;
 };
 

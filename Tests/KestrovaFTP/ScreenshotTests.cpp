@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "KestrovaFTP/Views/ThemeButtons.h"
@@ -16,6 +17,11 @@
 #include "KestrovaFTP/Views/ThemeMarks.h"
 #include "KestrovaFTP/Views/ThemePalette.h"
 #include "KestrovaFTP/Views/ThemeSurfaces.h"
+#include "KestrovaFTP/AppModelShell.h"
+#include "KestrovaFTP/KestrovaApp.h"
+#include "KestrovaFTP/Views/BrowserWindow.h"
+#include "KestrovaFTP/Views/ThemeMarks.h"
+#include "KestrovaFTP/Views/WindowTestModel.h"
 #include "KestrovaFTP/WindowManager.h"
 
 // Renders every theme component and every window of the shell, light and dark. With
@@ -47,6 +53,8 @@ QPalette darkPalette()
     palette.setColor(QPalette::ToolTipBase, window);
     palette.setColor(QPalette::ToolTipText, text);
     palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    // No etched highlight under disabled text, as dark desktop palettes have it.
+    palette.setColor(QPalette::Light, window);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
@@ -174,9 +182,13 @@ QWidget* surfaceGallery(const QPalette& palette)
         layout->addWidget(new SwirlProgress(value), row++, 1, 1, 4);
     }
     auto* icons = new QHBoxLayout;
+    // Each name twice: as the icon theme draws it, then the stand-in.
     for (const QString& name : iconNamesWithFallback()) {
+        auto* themed = new QLabel;
+        themed->setPixmap(icon(name).pixmap(22, 22));
+        icons->addWidget(themed);
         auto* picture = new QLabel;
-        picture->setPixmap(icon(name).pixmap(22, 22));
+        picture->setPixmap(drawnIcon(name).pixmap(22, 22));
         picture->setToolTip(name);
         icons->addWidget(picture);
     }
@@ -199,6 +211,8 @@ protected:
         previousStyle = QApplication::style()->name();
         previousPalette = QApplication::palette();
         QApplication::setStyle(QStringLiteral("Fusion"));
+        // The application's own name, icon and icon theme, as the windows get them.
+        KestrovaApp::describeApplication(*qApp);
         setReduceMotion(true); // a still ring, so every picture is the same
     }
     void TearDown() override
@@ -251,6 +265,51 @@ TEST_F(Screenshots, Windows)
         QMenu* go = mainWindow->menuBar()->actions().at(3)->menu();
         go->adjustSize();
         keep(*go, QStringLiteral("menu-go") + suffix);
+    }
+}
+
+// The windows the application really shows, over a root model with two shortcuts and a
+// browser window connected to an in-memory server.
+TEST_F(Screenshots, ApplicationWindows)
+{
+    for (const Appearances& appearance : {Appearances{"light", lightPalette()}, Appearances{"dark", darkPalette()}}) {
+        QApplication::setPalette(appearance.palette);
+        KestrovaTest::WindowTestModel test;
+        test.server->addFolder(QStringLiteral("/home"));
+        test.server->addFolder(QStringLiteral("/home/ann"));
+        test.server->addFolder(QStringLiteral("/home/ann/site"));
+        test.server->addFile(QStringLiteral("/home/ann/index.html"), "<html></html>");
+        test.server->addFile(QStringLiteral("/home/ann/notes.txt"), "notes");
+        const ServerConfig first = KestrovaTest::WindowTestModel::serverConfig(QStringLiteral("Studio"));
+        const ServerConfig second = KestrovaTest::WindowTestModel::serverConfig(
+            QStringLiteral("Archive"), QStringLiteral("ftp.example.org"), ServerProtocol::ftp);
+        ASSERT_TRUE(test.model->save(first, std::nullopt, std::nullopt).has_value());
+        ASSERT_TRUE(test.model->save(second, std::nullopt, std::nullopt).has_value());
+        test.model->setCredentials(Credentials{QStringLiteral("secret"), std::nullopt}, first, false);
+
+        AppModelShell shell(test.model);
+        auto factory = std::make_unique<AppWindowFactory>(test.model);
+        AppWindowFactory* routes = factory.get();
+        MessageBoxQuitPrompter prompter;
+        WindowManager windows(shell, std::move(factory), prompter);
+        routes->setRoutes({[&](const QUuid& server) { windows.openBrowserWindow(server); },
+                           [&] { windows.showTransfersWindow(); }});
+        windows.showStartWindow();
+        auto* browser = qobject_cast<BrowserWindow*>(windows.openBrowserWindow(first.id));
+        ASSERT_NE(browser, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return browser->screen() == BrowserWindow::Screen::browser; }, 5000));
+        windows.showTransfersWindow();
+        windows.showSettingsWindow();
+        // Let the listing arrive and the new screen lay itself out.
+        QTest::qWait(200);
+
+        const QString suffix = QLatin1Char('-') + QLatin1String(appearance.name);
+        keep(*windows.startWindow(), QStringLiteral("app-shortcuts") + suffix);
+        keep(*browser, QStringLiteral("app-browser") + suffix);
+        keep(*windows.transfersWindow(), QStringLiteral("app-transfers") + suffix);
+        keep(*windows.settingsWindow(), QStringLiteral("app-settings") + suffix);
+        // The browser commands follow the connected window in front.
+        windows.commands().refresh();
     }
 }
 

@@ -12,17 +12,13 @@
 #include <QList>
 #include <QRegularExpression>
 
+#include "KestrovaCore/Model/SystemCalls.h"
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/CertificateEvaluation.h"
 
 namespace Kestrova {
 
 namespace {
-
-QString systemErrorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // Every line-break character a server might put in a reply (Unicode's list, CR LF as one).
 const QRegularExpression& lineBreaks()
@@ -39,22 +35,6 @@ bool isKeptNote(std::string_view note)
         note.remove_prefix(1);
     return note.starts_with("Connected to") || note.starts_with("SSL connection using")
         || note.starts_with("Server certificate");
-}
-
-bool writeAll(int handle, const char* bytes, std::size_t count, int& error)
-{
-    while (count > 0) {
-        const ssize_t written = ::write(handle, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 } // namespace
@@ -155,12 +135,13 @@ bool FTPCallbackBox::flushPending()
 {
     if (pending_.isEmpty())
         return true;
-    int error = 0;
-    const bool written = writeAll(sinkFile, pending_.constData(), static_cast<std::size_t>(pending_.size()), error);
+    const int error = SystemCalls::writeAll(sinkFile, pending_.constData(), static_cast<std::size_t>(pending_.size()));
+    const bool written = error == 0;
     if (written)
         bytesWritten += static_cast<std::uint64_t>(pending_.size());
     else
-        localError = RemoteError::localFile(QStringLiteral("Couldn't write the downloaded data: ") + systemErrorText(error));
+        localError = RemoteError::localFile(
+            QStringLiteral("Couldn't write the downloaded data: ") + SystemCalls::errorText(error));
     pending_.clear();
     return written;
 }
@@ -189,10 +170,9 @@ bool FTPCallbackBox::receive(const char* bytes, std::size_t count)
         if (pending_.size() + size > fileWriteBytes && !flushPending())
             return false;
         if (size >= fileWriteBytes) {
-            int error = 0;
-            if (!writeAll(sinkFile, bytes, count, error)) {
+            if (const int error = SystemCalls::writeAll(sinkFile, bytes, count); error != 0) {
                 localError = RemoteError::localFile(
-                    QStringLiteral("Couldn't write the downloaded data: ") + systemErrorText(error));
+                    QStringLiteral("Couldn't write the downloaded data: ") + SystemCalls::errorText(error));
                 return false;
             }
             bytesWritten += count;
@@ -218,12 +198,10 @@ std::size_t FTPCallbackBox::send(char* buffer, std::size_t capacity)
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(source->remaining, capacity));
     if (wanted == 0)
         return 0;
-    ssize_t got;
-    do {
-        got = ::read(source->handle, buffer, wanted);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = SystemCalls::readRetrying(source->handle, buffer, wanted);
     if (got < 0) {
-        localError = RemoteError::localFile(QStringLiteral("Couldn't read the file to upload: ") + systemErrorText(errno));
+        localError = RemoteError::localFile(
+            QStringLiteral("Couldn't read the file to upload: ") + SystemCalls::errorText(errno));
         return CURL_READFUNC_ABORT;
     }
     if (got == 0) {

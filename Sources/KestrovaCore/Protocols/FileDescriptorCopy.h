@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cerrno>
-#include <cstring>
-#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QString>
+
+#include "KestrovaCore/Model/SystemCalls.h"
 
 namespace Kestrova {
 
@@ -33,7 +33,7 @@ public:
     bool isValid() const { return handle_ >= 0; }
     int handle() const { return handle_; }
     // Why the copy could not be made.
-    QString errorText() const { return QString::fromLocal8Bit(std::strerror(error_)); }
+    QString errorText() const { return SystemCalls::errorText(error_); }
 
 private:
     int handle_;

@@ -16,6 +16,7 @@
 #include "KestrovaCore/Model/AppIdentifier.h"
 #include "KestrovaCore/Protocols/SFTPClientHostKey.h"
 #include "KestrovaCore/Protocols/SFTPClientRunner.h"
+#include "KestrovaCore/Protocols/SFTPServerOffer.h"
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/TrustStore.h"
 
@@ -74,10 +75,10 @@ QString quoted(const QString& text)
     return QStringLiteral("\u201C") + text + QStringLiteral("\u201D");
 }
 
-QList<QByteArray> supportedHostKeyAlgorithms(LIBSSH2_SESSION* session)
+QList<QByteArray> supportedAlgorithms(LIBSSH2_SESSION* session, int methodType)
 {
     const char** algorithms = nullptr;
-    const int count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &algorithms);
+    const int count = libssh2_session_supported_algs(session, methodType, &algorithms);
     QList<QByteArray> names;
     for (int index = 0; index < count; ++index)
         names.append(QByteArray(algorithms[index]));
@@ -85,6 +86,17 @@ QList<QByteArray> supportedHostKeyAlgorithms(LIBSSH2_SESSION* session)
         libssh2_free(session, algorithms);
     return names;
 }
+
+QStringList supportedAlgorithmNames(LIBSSH2_SESSION* session, int methodType)
+{
+    QStringList names;
+    for (const QByteArray& name : supportedAlgorithms(session, methodType))
+        names.append(QString::fromLatin1(name));
+    return names;
+}
+
+// Enough for a server's version line and its offer of algorithms.
+constexpr std::size_t keptHandshakeBytes = 16 * 1024;
 
 } // namespace
 
@@ -205,12 +217,28 @@ Result<QString> SFTPClient::handshakeAndAuthenticate(const ServerConfig& config,
     const auto record = trustStore.record(endpoint, TrustStore::Record::Kind::sshHostKey);
     if (record) {
         const QByteArray preference
-            = SFTPHostKey::preferenceList(record->label, supportedHostKeyAlgorithms(session_));
+            = SFTPHostKey::preferenceList(record->label, supportedAlgorithms(session_, LIBSSH2_METHOD_HOSTKEY));
         if (!preference.isEmpty())
             libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, preference.constData());
     }
 
-    if (libssh2_session_handshake(session_, socket_.load()) != 0) {
+    std::vector<unsigned char> firstBytes(keptHandshakeBytes);
+    std::size_t firstLength = 0;
+    if (kv_ssh_handshake(session_, socket_.load(), firstBytes.data(), firstBytes.size(), &firstLength) != 0) {
+        // A server that offers nothing this side speaks is an SSH server all the same: say what
+        // is missing and what it offers, so the user can tell its administrator.
+        const auto offer = SFTPServerOffer::parse(
+            QByteArray(reinterpret_cast<const char*>(firstBytes.data()), static_cast<qsizetype>(firstLength)));
+        if (offer) {
+            const SFTPClientAlgorithms ours{supportedAlgorithmNames(session_, LIBSSH2_METHOD_KEX),
+                supportedAlgorithmNames(session_, LIBSSH2_METHOD_HOSTKEY),
+                supportedAlgorithmNames(session_, LIBSSH2_METHOD_CRYPT_CS),
+                supportedAlgorithmNames(session_, LIBSSH2_METHOD_MAC_CS)};
+            if (const auto missing = missingCommonAlgorithm(*offer, ours)) {
+                info(QStringLiteral("The SSH handshake failed: %1").arg(*missing));
+                return fail(RemoteError::connectionFailed(QStringLiteral("The SSH handshake failed: %1.").arg(*missing)));
+            }
+        }
         return fail(RemoteError::connectionFailed(
             QStringLiteral("The SSH handshake failed: %1. Is this an SFTP server?").arg(lastErrorText(session_))));
     }

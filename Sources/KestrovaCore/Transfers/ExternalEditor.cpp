@@ -83,6 +83,8 @@ QCoro::Task<Result<ExternalEditor::SessionPointer>> ExternalEditor::begin(
     }
     if (auto refusal = EditRules::refusalToEdit(item))
         co_return fail(*refusal);
+    if (!pool)
+        co_return fail(RemoteError::invalidConfiguration(noQueueText()));
 
     auto folder = EditCache::makeSessionFolder(cacheRoot_);
     if (!folder)
@@ -203,7 +205,8 @@ QCoro::Task<void> ExternalEditor::checkAndUpload(SessionPointer session)
     auto lookupTask = (*pool)->withConnection(
         [remotePath](std::shared_ptr<RemoteFileSystem> connection) { return connection->stat(remotePath); });
     auto found = co_await std::move(lookupTask);
-    if (!self)
+    // Ended meanwhile: its copy is gone, and an upload of it could only fail in the queue.
+    if (!self || !isLive(*session))
         co_return;
     if (!found) {
         session->setState(State::failed(found.error().errorDescription()));
@@ -266,6 +269,12 @@ void ExternalEditor::stopPolling()
         return;
     pollStop_->request_stop();
     pollStop_.reset();
+}
+
+bool ExternalEditor::isLive(const EditSession& session) const
+{
+    return std::any_of(sessions_.begin(), sessions_.end(),
+        [&](const SessionPointer& live) { return live.get() == &session; });
 }
 
 QDateTime ExternalEditor::now() const

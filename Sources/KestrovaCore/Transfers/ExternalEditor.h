@@ -93,6 +93,7 @@ private:
     QCoro::Task<void> checkAndUpload(SessionPointer session);
     QCoro::Task<void> refreshBaseline(SessionPointer session);
     void upload(EditSession& session);
+    bool isLive(const EditSession& session) const;
     QDateTime now() const;
 
     QPointer<TransferQueue> queue_;

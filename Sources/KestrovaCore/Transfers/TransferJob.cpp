@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 
 #include "KestrovaCore/Safety/RemotePath.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
@@ -210,6 +211,22 @@ const char* caseName(TransferJob::State::Kind kind)
     case Kind::cancelled: return "cancelled";
     }
     return "?";
+}
+
+std::ostream& operator<<(std::ostream& stream, const TransferJob::State& state)
+{
+    stream << caseName(state.kind());
+    switch (state.kind()) {
+    case TransferJob::State::Kind::retrying:
+        return stream << '(' << state.attempt() << ')';
+    case TransferJob::State::Kind::failed:
+        return stream << "(\"" << state.failureText().toStdString() << "\")";
+    case TransferJob::State::Kind::waitingForDecision:
+        return stream << "(\"" << state.conflict().name.toStdString() << "\", canResume " << state.conflict().canResume
+                      << ')';
+    default:
+        return stream;
+    }
 }
 
 } // namespace Kestrova

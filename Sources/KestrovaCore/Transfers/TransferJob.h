@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -189,5 +190,7 @@ std::optional<TransferJob::Direction> transferDirectionFromStoredName(const QStr
 
 // The case name, e.g. "waitingForDecision": for logs and test output.
 const char* caseName(TransferJob::State::Kind kind);
+// The case name and its payload, for logs and test output.
+std::ostream& operator<<(std::ostream& stream, const TransferJob::State& state);
 
 } // namespace Kestrova

@@ -170,6 +170,11 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
                 job->setTotalBytes(currentSize);
                 continue;
             }
+            // A transfer that stopped early after bringing bytes lost its connection (an FTP
+            // data connection that drops looks like the end of the file): retried from the
+            // partial file. One that brought nothing keeps failing the same way.
+            if (receivedSize > offset && receivedSize < *job->totalBytes())
+                co_return fail(RemoteError::disconnected());
             co_return fail(RemoteError::serverRefused(
                 QStringLiteral("The download is incomplete: received %1 of %2 bytes. Retry to resume it.")
                     .arg(receivedSize)

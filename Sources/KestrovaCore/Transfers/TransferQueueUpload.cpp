@@ -1,5 +1,6 @@
 // One attempt of a file upload: measure the local file, look at the remote destination,
 // settle a conflict, send the whole file or the rest of it, and check what the server kept.
+#include "KestrovaCore/Model/SystemCalls.h"
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Safety/RemotePath.h"
 #include "KestrovaCore/Transfers/LocalFile.h"
@@ -67,7 +68,7 @@ QCoro::Task<Result<State>> TransferQueueSteps::upload(
     const QString localPath = job->localURL();
     const auto local = LocalFile::statFollowingLinks(localPath);
     if (!local)
-        co_return fail(RemoteError::localFile(unreadable(localPath, QString::fromLocal8Bit(std::strerror(errno)))));
+        co_return fail(RemoteError::localFile(unreadable(localPath, SystemCalls::errorText(errno))));
     const std::uint64_t localSize = local->size;
     job->setTotalBytes(localSize);
 
@@ -169,6 +170,8 @@ QCoro::Task<Result<State>> TransferQueueSteps::upload(
     // 10–13. Send, verify and date on one connection.
     struct Sent {
         bool dateApplied = true;
+        // The server kept another size than the local file's.
+        std::optional<std::uint64_t> keptSize;
     };
     const int descriptor = file->descriptor();
     auto* counter = &job->counter();
@@ -188,12 +191,11 @@ QCoro::Task<Result<State>> TransferQueueSteps::upload(
             if (!*kept)
                 co_return fail(RemoteError::serverRefused(QStringLiteral("The server didn't keep “%1”.").arg(target)));
             // The size of what the path leads to: through a link the server reports the link.
-            if (const auto remoteSize = sizeBehind(**kept); remoteSize && *remoteSize != localSize)
-                co_return fail(RemoteError::serverRefused(
-                    QStringLiteral("The upload is incomplete: the server has %1 of %2 bytes. Retry to resume it.")
-                        .arg(*remoteSize)
-                        .arg(localSize)));
             Sent result;
+            if (const auto remoteSize = sizeBehind(**kept); remoteSize && *remoteSize != localSize) {
+                result.keptSize = remoteSize;
+                co_return result;
+            }
             if (preserveDate && localDate) {
                 auto dated = co_await connection->setModificationDate(target, *localDate, stop);
                 if (!dated)
@@ -212,6 +214,18 @@ QCoro::Task<Result<State>> TransferQueueSteps::upload(
         noteWrittenCurrentTarget(*queue, *job);
     if (!sent)
         co_return fail(sent.error());
+    if (sent->keptSize) {
+        // An FTP data connection that drops mid-file looks like the end of the file to the
+        // server, and the client may have handed every byte to its socket: the transfer ended
+        // early without an error. When this attempt got bytes across, that is a lost
+        // connection, retried from what the server kept; otherwise the server keeps refusing.
+        if (*sent->keptSize > offset && *sent->keptSize < localSize)
+            co_return fail(RemoteError::disconnected());
+        co_return fail(RemoteError::serverRefused(
+            QStringLiteral("The upload is incomplete: the server has %1 of %2 bytes. Retry to resume it.")
+                .arg(*sent->keptSize)
+                .arg(localSize)));
+    }
 
     // 14.
     job->setDetail(sent->dateApplied ? QString() : QStringLiteral("The server doesn't support setting modification dates."));

@@ -7,6 +7,8 @@
 #include "KestrovaCore/Protocols/ConnectionFactory.h"
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Safety/Transcript.h"
+#include "KestrovaCore/Transfers/EditCache.h"
+#include "KestrovaCore/Transfers/ExternalEditor.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaCore/Trust/TrustStore.h"
 #include "KestrovaFTP/Models/CacheFolders.h"
@@ -39,6 +41,9 @@ std::optional<QString> secretRead(const SecretStore& secrets, SecretStore::Secre
     return stored ? *stored : std::nullopt;
 }
 
+// Edit folders that no session uses are swept at start-up after seven days.
+constexpr double staleEditFolderAge = 7 * 24 * 60 * 60;
+
 } // namespace
 
 std::shared_ptr<AppModel> AppModel::create(AppEnvironment environment)
@@ -58,10 +63,12 @@ void AppModel::startUp()
     settings_ = AppSettings::load(*userDefaults_);
     queue_ = std::make_shared<TransferQueue>(settings_);
 
+    // No problem is reported for the edit cache: a fallback folder of the user's own serves.
     if (auto root = environment_.editCacheRoot ? environment_.editCacheRoot() : std::expected<QString, QString>())
         editCacheRoot_ = *root;
-    else if (auto fallback = CacheFolders::editRootFallback())
+    else if (auto fallback = EditCache::fallbackRoot())
         editCacheRoot_ = *fallback;
+    editor_ = std::make_shared<ExternalEditor>(*queue_, editCacheRoot_);
 
     QStringList problems;
 
@@ -96,6 +103,7 @@ void AppModel::startUp()
         launchProblem_ = problems.join(QStringLiteral("\n\n"));
 
     installQueueCallbacks();
+    editor_->removeStaleFolders(staleEditFolderAge);
 }
 
 void AppModel::installQueueCallbacks()
@@ -116,6 +124,11 @@ void AppModel::applySettingsToQueue()
 TransferQueue& AppModel::queue() const
 {
     return *queue_;
+}
+
+ExternalEditor& AppModel::editor() const
+{
+    return *editor_;
 }
 
 std::expected<QString, QString> AppModel::previewCacheRoot() const

@@ -12,10 +12,12 @@
 #include "KestrovaCore/Protocols/RemoteTree.h"
 #include "KestrovaCore/Safety/LocalPathSafety.h"
 #include "KestrovaCore/Safety/RemotePath.h"
+#include "KestrovaCore/Transfers/ExternalEditor.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/Models/AppModel.h"
 #include "KestrovaFTP/Models/BrowserModel.h"
 #include "KestrovaFTP/Models/CacheFolders.h"
+#include "KestrovaFTP/Models/FileLauncher.h"
 #include "KestrovaFTP/Models/ItemDisplay.h"
 
 namespace Kestrova {
@@ -231,7 +233,39 @@ QCoro::Task<void> BrowserModel::edit(RemoteItem item)
         || (item.kind == RemoteItem::Kind::symlink && !item.linkPointsToDirectory);
     if (!editable)
         co_return;
-    setActionError(QStringLiteral("Editing isn't available yet."));
+    setStatus(QStringLiteral("Opening %1 for editing…").arg(quoted(item.name)));
+    auto opening = openForEditing(item);
+    if (auto failure = co_await std::move(opening))
+        setActionError(*failure);
+    setStatus(std::nullopt);
+}
+
+QCoro::Task<std::optional<QString>> BrowserModel::openForEditing(RemoteItem item)
+{
+    auto self = shared_from_this();
+    auto pooled = app_->queue().pool(config_);
+    auto pool = co_await std::move(pooled);
+    if (!pool)
+        co_return pool.error().errorDescription();
+    auto beginning = app_->editor().begin(item, config_, *pool);
+    auto session = co_await std::move(beginning);
+    if (!session)
+        co_return session.error().errorDescription();
+    const QString localFile = (*session)->localURL();
+
+    // Only the copy is handed over, as an argument: the program is the one the user chose in
+    // Settings, or the desktop's opener; a file from the server is never run.
+    if (const auto editorApp = app_->settings().editorAppPath) {
+        auto launching = app_->launcher().openWithApplication(localFile, *editorApp);
+        auto launched = co_await std::move(launching);
+        if (!launched)
+            co_return QStringLiteral("The editor couldn't open %1: %2").arg(quoted(item.name), launched.error());
+        co_return std::nullopt;
+    }
+    auto launching = app_->launcher().openWithDefaultApplication(localFile);
+    if (!co_await std::move(launching))
+        co_return QStringLiteral("No app is set up to open %1. Choose an editor in Settings.").arg(quoted(item.name));
+    co_return std::nullopt;
 }
 
 Result<QString> BrowserModel::previewFolder(const QString& previewRoot)

@@ -24,6 +24,8 @@
 
 #include "KestrovaFTP/Views/ElidedLabel.h"
 #include "KestrovaFTP/Views/SheetStyle.h"
+#include "KestrovaFTP/Views/ThemeButtons.h"
+#include "KestrovaFTP/Views/ThemeMarks.h"
 
 namespace Kestrova {
 
@@ -124,8 +126,7 @@ ServerEditorSheet::ServerEditorSheet(ServerEditorRequest request, ServerEditorSe
     auto* header = new QHBoxLayout;
     header->setContentsMargins(20, 18, 20, 4);
     header->setSpacing(12);
-    badge_ = new QLabel;
-    badge_->setFixedSize(36, 36);
+    badge_ = new Theme::ServerBadge(config_.serverProtocol, 36);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(1);
     title_ = new QLabel(mode_.title);
@@ -164,7 +165,7 @@ ServerEditorSheet::ServerEditorSheet(ServerEditorRequest request, ServerEditorSe
     buttons->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     saveButton_ = new QPushButton(QStringLiteral("Save"));
-    connectButton_ = new QPushButton(QStringLiteral("Connect"));
+    connectButton_ = new Theme::PrimaryButton(QStringLiteral("Connect"));
     for (QPushButton* button : {cancel, saveButton_, connectButton_})
         button->setAutoDefault(false);
     connectButton_->setDefault(true);
@@ -376,6 +377,7 @@ void ServerEditorSheet::refresh()
     form_->setRowVisible(webBase_, rows.webFields);
     form_->setRowVisible(saveShortcut_, rows.saveAsShortcut);
 
+    badge_->setServerProtocol(config_.serverProtocol);
     const bool plainFtp = config_.serverProtocol == ServerProtocol::ftp;
     subtitle_->setText(ServerEditorRules::subtitle(config_.serverProtocol));
     if (plainFtp)

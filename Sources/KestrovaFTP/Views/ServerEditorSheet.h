@@ -21,6 +21,10 @@ class QToolButton;
 
 namespace Kestrova {
 
+namespace Theme {
+class ServerBadge;
+}
+
 class ElidedLabel;
 
 class AppModel;
@@ -119,7 +123,7 @@ private:
     QFormLayout* form_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
-    QLabel* badge_ = nullptr;
+    Theme::ServerBadge* badge_ = nullptr;
     QLineEdit* name_ = nullptr;
     QComboBox* protocol_ = nullptr;
     QLabel* plainFtpWarning_ = nullptr;

@@ -19,13 +19,14 @@ namespace Kestrova {
 
 namespace {
 
-QColor pillColour(ShortcutListRules::PillTint tint, const QPalette& palette)
+// The start window is always dark, whatever the desktop's appearance.
+QColor pillColour(ShortcutListRules::PillTint tint)
 {
     switch (tint) {
     case ShortcutListRules::PillTint::glowCyan:
         return Theme::glowCyan();
     case ShortcutListRules::PillTint::warning:
-        return Theme::warning(palette);
+        return Theme::warning(Theme::Appearance::dark);
     case ShortcutListRules::PillTint::nebulaViolet:
         break;
     }
@@ -89,7 +90,7 @@ ShortcutRowCard::ShortcutRowCard(ServerConfig config, std::optional<int> savedIn
     const ShortcutListRules::Pill pill = ShortcutListRules::pill(config_.serverProtocol);
     // The pill's own symbols are the locks; plain FTP's warning sign is written before its text.
     layout->addWidget(new Theme::Pill(pill.warningSymbol ? QStringLiteral("\u26A0 ") + pill.text : pill.text,
-        pillColour(pill.tint, palette())));
+        pillColour(pill.tint)));
     layout->addSpacing(22); // the chevron, painted
 }
 
@@ -150,9 +151,12 @@ ShortcutList::ShortcutList(std::shared_ptr<AppModel> model, QWidget* parent)
     setWidgetResizable(true);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The start window's backdrop shows through the list.
+    setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     content_ = new QWidget;
     content_->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     column_ = new QVBoxLayout(content_);
     column_->setContentsMargins(20, 4, 20, 12);
     column_->setSpacing(8);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -10,7 +11,7 @@
 #include "KestrovaCore/Model/ServerConfig.h"
 #include "KestrovaFTP/Views/ServerEditorRules.h"
 
-class QMessageBox;
+
 class QPushButton;
 class QStackedWidget;
 

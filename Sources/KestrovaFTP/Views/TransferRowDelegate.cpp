@@ -9,8 +9,11 @@
 #include <QStyleOptionButton>
 #include <QToolTip>
 
+#include "KestrovaCore/Transfers/EditSession.h"
+#include "KestrovaCore/Transfers/ExternalEditor.h"
 #include "KestrovaCore/Transfers/TransferJob.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
+#include "KestrovaFTP/Views/EditSessionText.h"
 #include "KestrovaFTP/Views/ThemePalette.h"
 #include "KestrovaFTP/Views/TransferListModel.h"
 #include "KestrovaFTP/Views/TransferRowText.h"
@@ -80,6 +83,45 @@ QString rowButtonText(TransferRowText::RowButton button)
     return button == TransferRowText::RowButton::retry || button == TransferRowText::RowButton::retryWithHelp
         ? QStringLiteral("Retry")
         : QString();
+}
+
+constexpr int headerHeight = 28;
+
+EditSessionText::Snapshot snapshotOf(const EditSession& session)
+{
+    using SnapshotState = EditSessionText::Snapshot::State;
+    EditSessionText::Snapshot snapshot;
+    snapshot.serverName = session.server().displayName();
+    snapshot.remotePath = session.remotePath();
+    snapshot.uploads = session.uploads();
+    snapshot.lastUpload = session.lastUpload();
+    switch (session.state().kind()) {
+    case EditSession::State::Kind::watching:
+        snapshot.state = SnapshotState::watching;
+        break;
+    case EditSession::State::Kind::uploading:
+        snapshot.state = SnapshotState::uploading;
+        break;
+    case EditSession::State::Kind::conflict:
+        snapshot.state = SnapshotState::conflict;
+        snapshot.serverModified = session.state().serverModified();
+        break;
+    case EditSession::State::Kind::failed:
+        snapshot.state = SnapshotState::failed;
+        snapshot.failureText = session.state().failureText();
+        break;
+    }
+    return snapshot;
+}
+
+EditSession* sessionAt(const QModelIndex& index)
+{
+    return static_cast<EditSession*>(index.data(TransferListModel::SessionRole).value<void*>());
+}
+
+TransferListModel::RowKind kindAt(const QModelIndex& index)
+{
+    return static_cast<TransferListModel::RowKind>(index.data(TransferListModel::RowKindRole).toInt());
 }
 
 } // namespace
@@ -158,12 +200,148 @@ int TransferRowDelegate::rowHeight(const TransferJob& job, int width) const
     return shape.conflictBox.bottom() + 10;
 }
 
+TransferRowDelegate::SessionGeometry TransferRowDelegate::sessionGeometry(
+    const QRect& row, const EditSession& session) const
+{
+    SessionGeometry shape;
+    const int top = row.top() + mainLineTop;
+    const int stopWidth = textWidth(buttonFont_, QStringLiteral("Stop Editing")) + 24;
+    shape.stopEditing = QRect(row.right() - margin - stopWidth + 1, top + (mainLineHeight - smallButtonHeight) / 2,
+        stopWidth, smallButtonHeight);
+    const int textLeft = row.left() + textIndent;
+    const int textWidthAvailable = std::max(40, shape.stopEditing.left() - 8 - textLeft);
+    const int nameHeight = QFontMetrics(nameFont_).height();
+    shape.name = QRect(textLeft, top + 2, textWidthAvailable, nameHeight);
+    // The status wraps onto as many lines as it needs.
+    const QRect statusBounds = QFontMetrics(captionFont_).boundingRect(
+        QRect(0, 0, textWidthAvailable, 10000), Qt::TextWordWrap, EditSessionText::status(snapshotOf(session)));
+    shape.status = QRect(textLeft, shape.name.bottom() + 2, textWidthAvailable, statusBounds.height());
+    const int textBottom = shape.status.bottom();
+    shape.badge = QRect(row.left() + margin, top + std::max(0, (textBottom - top - badgeSize) / 2), badgeSize, badgeSize);
+    if (session.state().kind() == EditSession::State::Kind::conflict) {
+        const int y = textBottom + 6;
+        shape.uploadMineAnyway =
+            QRect(textLeft, y, textWidth(buttonFont_, QStringLiteral("Upload Mine Anyway")) + 22, smallButtonHeight);
+        shape.dontUpload = QRect(shape.uploadMineAnyway.right() + 7, y,
+            textWidth(buttonFont_, QStringLiteral("Don't Upload")) + 22, smallButtonHeight);
+    }
+    return shape;
+}
+
+int TransferRowDelegate::rowHeight(const QModelIndex& index, int width) const
+{
+    switch (kindAt(index)) {
+    case TransferListModel::RowKind::editingHeader:
+    case TransferListModel::RowKind::transfersHeader:
+        return headerHeight;
+    case TransferListModel::RowKind::session: {
+        const EditSession* session = sessionAt(index);
+        if (!session)
+            return standardHeight();
+        const SessionGeometry shape = sessionGeometry(QRect(0, 0, width, standardHeight()), *session);
+        const int bottom = shape.uploadMineAnyway.isNull() ? shape.status.bottom() : shape.uploadMineAnyway.bottom();
+        return std::max(standardHeight(), bottom + 10);
+    }
+    case TransferListModel::RowKind::job:
+        break;
+    }
+    auto* job = static_cast<TransferJob*>(index.data(TransferListModel::JobRole).value<void*>());
+    return job ? rowHeight(*job, width) : standardHeight();
+}
+
+TransferRowDelegate::Control TransferRowDelegate::controlAt(
+    const QRect& row, const EditSession& session, const QPoint& position) const
+{
+    const SessionGeometry shape = sessionGeometry(row, session);
+    if (shape.stopEditing.contains(position))
+        return Control::stopEditing;
+    if (shape.uploadMineAnyway.contains(position))
+        return Control::uploadMineAnyway;
+    if (shape.dontUpload.contains(position))
+        return Control::dontUpload;
+    return Control::none;
+}
+
+void TransferRowDelegate::press(EditSession& session, Control control)
+{
+    ExternalEditor* editor = model_.editor();
+    if (!editor)
+        return;
+    switch (control) {
+    case Control::uploadMineAnyway:
+        editor->resolveConflict(session, true);
+        break;
+    case Control::dontUpload:
+        editor->resolveConflict(session, false);
+        break;
+    case Control::stopEditing:
+        editor->end(session);
+        break;
+    default:
+        break;
+    }
+}
+
+void TransferRowDelegate::paintButton(
+    QPainter* painter, const QRect& area, const QString& text, const QStyleOptionViewItem& option) const
+{
+    QStyleOptionButton push;
+    push.rect = area;
+    push.text = text;
+    push.palette = option.palette;
+    push.state = QStyle::State_Enabled | QStyle::State_Raised;
+    push.fontMetrics = QFontMetrics(buttonFont_);
+    painter->setFont(buttonFont_);
+    QApplication::style()->drawControl(QStyle::CE_PushButton, &push, painter, option.widget);
+}
+
+void TransferRowDelegate::paintHeader(QPainter* painter, const QStyleOptionViewItem& option, const QString& title) const
+{
+    painter->save();
+    QFont font = fontOf(11, QFont::DemiBold);
+    painter->setFont(font);
+    painter->setPen(Theme::withOpacity(option.palette.color(QPalette::Text), 0.55));
+    painter->drawText(option.rect.adjusted(margin, 0, -margin, -2), Qt::AlignLeft | Qt::AlignBottom, title);
+    painter->restore();
+}
+
+void TransferRowDelegate::paintSession(QPainter* painter, const QStyleOptionViewItem& option, const EditSession& session) const
+{
+    const QPalette& palette = option.palette;
+    const SessionGeometry shape = sessionGeometry(option.rect, session);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(Theme::withOpacity(Theme::nebulaViolet(), 0.15));
+    painter->drawEllipse(shape.badge);
+    // A pencil, drawn: a slanted shaft with its tip.
+    painter->setPen(QPen(Theme::nebulaViolet(), 2.2, Qt::SolidLine, Qt::RoundCap));
+    const QPointF centre = QRectF(shape.badge).center();
+    painter->drawLine(centre + QPointF(-4.5, 4.5), centre + QPointF(4.5, -4.5));
+    painter->setPen(QPen(Theme::nebulaViolet(), 1.2));
+    painter->drawLine(centre + QPointF(-6, 6), centre + QPointF(-4.5, 4.5));
+
+    painter->setFont(nameFont_);
+    painter->setPen(palette.color(QPalette::Text));
+    painter->drawText(shape.name, Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetrics(nameFont_).elidedText(session.name(), Qt::ElideMiddle, shape.name.width()));
+    const EditSessionText::Snapshot snapshot = snapshotOf(session);
+    painter->setFont(captionFont_);
+    painter->setPen(EditSessionText::isProblem(snapshot.state) ? Theme::danger(palette)
+                                                               : Theme::withOpacity(palette.color(QPalette::Text), 0.6));
+    painter->drawText(shape.status, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, EditSessionText::status(snapshot));
+
+    if (!shape.uploadMineAnyway.isNull()) {
+        paintButton(painter, shape.uploadMineAnyway, QStringLiteral("Upload Mine Anyway"), option);
+        paintButton(painter, shape.dontUpload, QStringLiteral("Don't Upload"), option);
+    }
+    paintButton(painter, shape.stopEditing, QStringLiteral("Stop Editing"), option);
+    painter->restore();
+}
+
 QSize TransferRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    auto* job = static_cast<TransferJob*>(index.data(TransferListModel::JobRole).value<void*>());
-    if (!job)
-        return {option.rect.width(), standardHeight()};
-    return {option.rect.width(), rowHeight(*job, option.rect.width())};
+    return {option.rect.width(), rowHeight(index, option.rect.width())};
 }
 
 TransferRowDelegate::Control TransferRowDelegate::controlAt(
@@ -224,7 +402,7 @@ void TransferRowDelegate::press(TransferJob& job, Control control)
     case Control::applyToAll:
         model_.setApplyToAll(job, !model_.applyToAll(job));
         break;
-    case Control::none:
+    default:
         break;
     }
 }
@@ -235,8 +413,17 @@ bool TransferRowDelegate::editorEvent(
     if (event->type() != QEvent::MouseButtonRelease)
         return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton)
+        return false;
+    if (EditSession* session = sessionAt(index)) {
+        const Control control = controlAt(option.rect, *session, mouse->position().toPoint());
+        if (control == Control::none)
+            return false;
+        press(*session, control);
+        return true;
+    }
     auto* job = static_cast<TransferJob*>(index.data(TransferListModel::JobRole).value<void*>());
-    if (!job || mouse->button() != Qt::LeftButton)
+    if (!job)
         return false;
     const Control control = controlAt(option.rect, *job, mouse->position().toPoint());
     if (control == Control::none)
@@ -250,6 +437,12 @@ bool TransferRowDelegate::editorEvent(
 bool TransferRowDelegate::helpEvent(
     QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option, const QModelIndex& index)
 {
+    if (EditSession* session = sessionAt(index)) {
+        if (controlAt(option.rect, *session, event->pos()) != Control::stopEditing)
+            return false;
+        QToolTip::showText(event->globalPos(), QStringLiteral("Stop watching this file and delete the local copy"), view);
+        return true;
+    }
     auto* job = static_cast<TransferJob*>(index.data(TransferListModel::JobRole).value<void*>());
     if (!job)
         return false;
@@ -286,6 +479,18 @@ bool TransferRowDelegate::helpEvent(
 
 void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    switch (kindAt(index)) {
+    case TransferListModel::RowKind::editingHeader:
+    case TransferListModel::RowKind::transfersHeader:
+        paintHeader(painter, option, index.data(Qt::DisplayRole).toString());
+        return;
+    case TransferListModel::RowKind::session:
+        if (const EditSession* session = sessionAt(index))
+            paintSession(painter, option, *session);
+        return;
+    case TransferListModel::RowKind::job:
+        break;
+    }
     auto* job = static_cast<TransferJob*>(index.data(TransferListModel::JobRole).value<void*>());
     if (!job)
         return;

@@ -8,6 +8,7 @@
 
 namespace Kestrova {
 
+class EditSession;
 class TransferJob;
 class TransferListModel;
 
@@ -21,7 +22,18 @@ class TransferRowDelegate final : public QStyledItemDelegate {
     Q_DISABLE_COPY_MOVE(TransferRowDelegate)
 
 public:
-    enum class Control { none, rowButton, replace, skip, keepBoth, resume, applyToAll };
+    enum class Control {
+        none,
+        rowButton,
+        replace,
+        skip,
+        keepBoth,
+        resume,
+        applyToAll,
+        uploadMineAnyway,
+        dontUpload,
+        stopEditing,
+    };
 
     struct Geometry {
         QRect badge;
@@ -38,6 +50,16 @@ public:
         QRect applyToAll;
     };
 
+    // An edit session's row: a pencil badge, the file name, its status and its buttons.
+    struct SessionGeometry {
+        QRect badge;
+        QRect name;
+        QRect status;
+        QRect uploadMineAnyway;
+        QRect dontUpload;
+        QRect stopEditing;
+    };
+
     // Opens the file manager on a finished download.
     using Revealer = std::function<void(const QString& localPath)>;
 
@@ -48,9 +70,14 @@ public:
     static int standardHeight();
     int rowHeight(const TransferJob& job, int width) const;
     Geometry geometry(const QRect& row, const TransferJob& job) const;
+    SessionGeometry sessionGeometry(const QRect& row, const EditSession& session) const;
+    // The height of any row of the model at a width.
+    int rowHeight(const QModelIndex& index, int width) const;
     Control controlAt(const QRect& row, const TransferJob& job, const QPoint& position) const;
+    Control controlAt(const QRect& row, const EditSession& session, const QPoint& position) const;
     // Presses a control of a row, as a click on it does.
     void press(TransferJob& job, Control control);
+    void press(EditSession& session, Control control);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -60,6 +87,9 @@ public:
         const QModelIndex& index) override;
 
 private:
+    void paintSession(QPainter* painter, const QStyleOptionViewItem& option, const EditSession& session) const;
+    void paintHeader(QPainter* painter, const QStyleOptionViewItem& option, const QString& title) const;
+    void paintButton(QPainter* painter, const QRect& area, const QString& text, const QStyleOptionViewItem& option) const;
     void resolve(TransferJob& job, ConflictPolicy answer);
     QString messageFor(const TransferJob& job) const;
 

@@ -12,6 +12,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "KestrovaCore/Transfers/EditSession.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/Views/FileManagerReveal.h"
 #include "KestrovaFTP/Views/ThemePalette.h"
@@ -89,7 +90,8 @@ QWidget* emptyState()
 
 } // namespace
 
-TransfersWindow::TransfersWindow(TransferQueue& queue, QWidget* parent) : QWidget(parent), queue_(queue)
+TransfersWindow::TransfersWindow(TransferQueue& queue, ExternalEditor* editor, QWidget* parent)
+    : QWidget(parent), queue_(queue), editor_(editor)
 {
     setWindowTitle(QStringLiteral("Transfers"));
     resize(680, 420);
@@ -116,7 +118,7 @@ TransfersWindow::TransfersWindow(TransferQueue& queue, QWidget* parent) : QWidge
 
     stack_ = new QStackedWidget;
     stack_->addWidget(emptyState());
-    model_ = new TransferListModel(queue_, this);
+    model_ = new TransferListModel(queue_, editor_, this);
     delegate_ = new TransferRowDelegate(*model_, FileManagerReveal::reveal, this);
     table_ = new QTableView;
     table_->setModel(model_);
@@ -149,20 +151,24 @@ TransfersWindow::TransfersWindow(TransferQueue& queue, QWidget* parent) : QWidge
     });
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
         for (int row = first; row <= last; ++row) {
-            if (model_->job(row)->state().kind() == TransferJob::State::Kind::waitingForDecision)
+            const TransferJob* job = model_->job(row);
+            if (!job || job->state().kind() == TransferJob::State::Kind::waitingForDecision)
                 fitRow(row);
         }
         refresh();
     });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         tallRows_.clear();
+        fittedWidth_ = 0;
         for (int row = 0; row < model_->rowCount(); ++row) {
-            if (model_->job(row)->state().kind() == TransferJob::State::Kind::waitingForDecision)
+            const TransferJob* job = model_->job(row);
+            if (!job || job->state().kind() == TransferJob::State::Kind::waitingForDecision)
                 fitRow(row);
         }
         refresh();
     });
     connect(&queue_, &TransferQueue::hasUnfinishedJobsChanged, this, &TransfersWindow::refreshSoon);
+
 
     refreshTimer_ = new QTimer(this);
     refreshTimer_->setSingleShot(true);
@@ -205,23 +211,21 @@ bool TransfersWindow::anyFinished() const
 
 void TransfersWindow::refresh()
 {
-    stack_->setCurrentIndex(queue_.jobs().empty() ? 0 : 1);
+    stack_->setCurrentIndex(model_->rowCount() == 0 ? 0 : 1);
     stopAll_->setEnabled(queue_.hasUnfinishedJobs());
     clearFinished_->setEnabled(anyFinished());
 }
 
 void TransfersWindow::fitRow(int row)
 {
-    const TransferJob* job = model_->job(row);
-    if (!job)
-        return;
     const int width = table_->viewport()->width();
-    const int wanted = delegate_->rowHeight(*job, width);
-    const bool tall = wanted != TransferRowDelegate::standardHeight();
-    if (tall)
-        tallRows_.insert(job);
-    else
-        tallRows_.remove(job);
+    const int wanted = delegate_->rowHeight(model_->index(row), width);
+    if (const TransferJob* job = model_->job(row)) {
+        if (wanted != TransferRowDelegate::standardHeight())
+            tallRows_.insert(job);
+        else
+            tallRows_.remove(job);
+    }
     if (table_->verticalHeader()->sectionSize(row) != wanted)
         table_->verticalHeader()->resizeSection(row, wanted);
 }
@@ -232,10 +236,13 @@ void TransfersWindow::fitTallRows()
     if (width == fittedWidth_)
         return;
     fittedWidth_ = width;
+    // Session rows and headers come first and are few; job rows differ only with a prompt.
+    for (int row = 0; row < model_->rowCount() && !model_->job(row); ++row)
+        fitRow(row);
     const QSet<const TransferJob*> tall = tallRows_;
     for (const TransferJob* job : tall) {
-        if (const auto row = queue_.indexOf(*job))
-            fitRow(int(*row));
+        if (const auto row = model_->rowOf(*job))
+            fitRow(*row);
         else
             tallRows_.remove(job);
     }
@@ -243,10 +250,23 @@ void TransfersWindow::fitTallRows()
 
 QRect TransfersWindow::controlRect(int row, TransferRowDelegate::Control control) const
 {
+    const QRect rowRect = table_->visualRect(model_->index(row));
+    if (const EditSession* session = model_->session(row)) {
+        const TransferRowDelegate::SessionGeometry shape = delegate_->sessionGeometry(rowRect, *session);
+        switch (control) {
+        case TransferRowDelegate::Control::uploadMineAnyway:
+            return shape.uploadMineAnyway;
+        case TransferRowDelegate::Control::dontUpload:
+            return shape.dontUpload;
+        case TransferRowDelegate::Control::stopEditing:
+            return shape.stopEditing;
+        default:
+            return {};
+        }
+    }
     const TransferJob* job = model_->job(row);
     if (!job)
         return {};
-    const QRect rowRect = table_->visualRect(model_->index(row));
     const TransferRowDelegate::Geometry shape = delegate_->geometry(rowRect, *job);
     switch (control) {
     case TransferRowDelegate::Control::rowButton:
@@ -261,7 +281,7 @@ QRect TransfersWindow::controlRect(int row, TransferRowDelegate::Control control
         return shape.resume;
     case TransferRowDelegate::Control::applyToAll:
         return shape.applyToAll;
-    case TransferRowDelegate::Control::none:
+    default:
         break;
     }
     return {};

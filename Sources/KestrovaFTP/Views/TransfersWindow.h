@@ -15,18 +15,21 @@ class QToolBar;
 
 namespace Kestrova {
 
+class ExternalEditor;
 class TransferJob;
 class TransferListModel;
 class TransferQueue;
 
-// The transfers window: every job of the one transfer queue, or an empty state, with "Stop
-// All" and "Clear Finished". It keeps nothing of its own; the queue is the record.
+// The transfers window: the files open for editing and every job of the one transfer queue,
+// or an empty state, with "Stop All" and "Clear Finished". It keeps nothing of its own; the
+// queue and the edit-session manager are the record.
 class TransfersWindow final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TransfersWindow)
 
 public:
-    explicit TransfersWindow(TransferQueue& queue, QWidget* parent = nullptr);
+    // `editor` may be null: then no "Editing" section is shown.
+    explicit TransfersWindow(TransferQueue& queue, ExternalEditor* editor = nullptr, QWidget* parent = nullptr);
     // Tests and the application may put another way of revealing files in place.
     void setRevealer(TransferRowDelegate::Revealer revealer);
 
@@ -55,8 +58,9 @@ private:
     QStackedWidget* stack_ = nullptr;
     QTableView* table_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
-    // Rows taller than the standard height (conflict prompts), by job.
+    // Job rows taller than the standard height (conflict prompts).
     QSet<const TransferJob*> tallRows_;
+    ExternalEditor* editor_ = nullptr;
     int fittedWidth_ = 0;
 };
 

@@ -32,57 +32,27 @@
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/CertificateEvaluation.h"
 #include "KestrovaCore/Trust/TrustStore.h"
-#include "Support/LoopbackServerConfig.h"
 #include "Support/FreePort.h"
+#include "Support/FtpConnection.h"
+#include "Support/LoopbackServerConfig.h"
 #include "Support/ProftpdServer.h"
+#include "Support/ProftpdTestSuite.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 #include "Support/ScriptedFtpServer.h"
+#include "Support/TestFiles.h"
 
 using namespace Kestrova;
+using KestrovaTest::readFile;
 using KestrovaTest::runTask;
+using KestrovaTest::writeFile;
+using Connection = KestrovaTest::FtpConnection;
 
 namespace {
 
 ServerConfig ftpConfig(std::uint16_t port, QString username, ServerProtocol serverProtocol = ServerProtocol::ftp)
 {
     return KestrovaTest::loopbackServerConfig(serverProtocol, port, std::move(username));
-}
-
-struct Connection {
-    std::shared_ptr<Transcript> transcript = std::make_shared<Transcript>();
-    std::shared_ptr<FTPClient> client;
-    Result<void> opened;
-
-    Connection(const ServerConfig& config, const QString& password, int timeoutSeconds = 10)
-    {
-        client = FTPClient::make(config, config.username, password, std::make_shared<TrustStore>(), timeoutSeconds,
-            transcript);
-        opened = runTask(client->open());
-    }
-    ~Connection() { runTask(client->close()); }
-
-    int countSent(const QString& prefix) const
-    {
-        int count = 0;
-        for (const auto& line : transcript->lines())
-            if (line.direction == Transcript::Direction::sent && line.text.startsWith(prefix))
-                ++count;
-        return count;
-    }
-};
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList names(const std::vector<RemoteItem>& items)
@@ -94,29 +64,8 @@ QStringList names(const std::vector<RemoteItem>& items)
     return result;
 }
 
-class FTPClientOnProftpd : public testing::Test {
-protected:
-    static void SetUpTestSuite() { server = new KestrovaTest::ProftpdServer({.implicitTls = false}); }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(server->isRunning()) << server->log().toStdString();
-        // Each test works in a folder of its own under the shared home.
-        folder = QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        ASSERT_TRUE(QDir(server->homeFolder()).mkdir(folder.mid(1)));
-    }
-    QString local(const QString& remotePath) const { return server->homeFolder() + remotePath; }
-    ServerConfig config() const { return ftpConfig(server->ftpPort(), server->username()); }
-
-    static KestrovaTest::ProftpdServer* server;
-    QString folder;
-};
-
-KestrovaTest::ProftpdServer* FTPClientOnProftpd::server = nullptr;
+// Each test works in a folder of its own under the shared home.
+class FTPClientOnProftpd : public KestrovaTest::ProftpdTestSuite {};
 
 } // namespace
 
@@ -172,10 +121,10 @@ TEST_F(FTPClientOnProftpd, EveryOperationChangesTheServerAsAsked)
     // A name that needs percent-encoding in the URL and is sent unquoted in commands.
     const QString sub = folder + QStringLiteral("/a b#%?\u00E9");
     ASSERT_TRUE(runTask(client.makeDirectory(sub)));
-    EXPECT_TRUE(QFileInfo(local(sub)).isDir());
+    EXPECT_TRUE(QFileInfo(served(sub)).isDir());
     EXPECT_EQ(connection.countSent(QStringLiteral("MKD ") + sub), 1);
 
-    writeFile(local(sub + QStringLiteral("/file.txt")), "hello");
+    writeFile(served(sub + QStringLiteral("/file.txt")), "hello");
     const auto listed = runTask(client.list(sub));
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 1u);
@@ -197,7 +146,7 @@ TEST_F(FTPClientOnProftpd, EveryOperationChangesTheServerAsAsked)
     // File-type bits are masked off: SITE CHMOD gets the twelve permission bits only.
     ASSERT_TRUE(runTask(client.setPermissions(sub + QStringLiteral("/file.txt"), 0100640)));
     EXPECT_EQ(connection.countSent(QStringLiteral("SITE CHMOD 640 ") + sub + QStringLiteral("/file.txt")), 1);
-    EXPECT_EQ(QFileInfo(local(sub + QStringLiteral("/file.txt"))).permissions() & 0x7777,
+    EXPECT_EQ(QFileInfo(served(sub + QStringLiteral("/file.txt"))).permissions() & 0x7777,
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
             | QFileDevice::ReadGroup);
 
@@ -207,11 +156,11 @@ TEST_F(FTPClientOnProftpd, EveryOperationChangesTheServerAsAsked)
     ASSERT_TRUE(dated) << dated.error();
     EXPECT_TRUE(*dated);
     EXPECT_EQ(connection.countSent(QStringLiteral("MFMT 20210304040607 ")), 1);
-    EXPECT_EQ(QFileInfo(local(sub + QStringLiteral("/file.txt"))).lastModified().toSecsSinceEpoch(),
+    EXPECT_EQ(QFileInfo(served(sub + QStringLiteral("/file.txt"))).lastModified().toSecsSinceEpoch(),
         date.toSecsSinceEpoch());
 
     ASSERT_TRUE(runTask(client.rename(sub + QStringLiteral("/file.txt"), sub + QStringLiteral("/moved.txt"))));
-    EXPECT_EQ(readFile(local(sub + QStringLiteral("/moved.txt"))), QByteArray("hello"));
+    EXPECT_EQ(readFile(served(sub + QStringLiteral("/moved.txt"))), QByteArray("hello"));
 
     const auto notEmpty = runTask(client.deleteDirectory(sub));
     ASSERT_FALSE(notEmpty);
@@ -221,14 +170,14 @@ TEST_F(FTPClientOnProftpd, EveryOperationChangesTheServerAsAsked)
 
     ASSERT_TRUE(runTask(client.deleteFile(sub + QStringLiteral("/moved.txt"))));
     ASSERT_TRUE(runTask(client.deleteDirectory(sub)));
-    EXPECT_FALSE(QFileInfo::exists(local(sub)));
+    EXPECT_FALSE(QFileInfo::exists(served(sub)));
 }
 
 TEST_F(FTPClientOnProftpd, RenameOntoAnExistingItemFailsAndChangesNothing)
 {
-    writeFile(local(folder + QStringLiteral("/old.txt")), "old");
-    writeFile(local(folder + QStringLiteral("/taken.txt")), "taken");
-    ASSERT_TRUE(QDir(local(folder)).mkdir(QStringLiteral("taken folder")));
+    writeFile(served(folder + QStringLiteral("/old.txt")), "old");
+    writeFile(served(folder + QStringLiteral("/taken.txt")), "taken");
+    ASSERT_TRUE(QDir(served(folder)).mkdir(QStringLiteral("taken folder")));
     Connection connection(config(), server->password());
     ASSERT_TRUE(connection.opened) << connection.opened.error();
 
@@ -238,8 +187,8 @@ TEST_F(FTPClientOnProftpd, RenameOntoAnExistingItemFailsAndChangesNothing)
         EXPECT_EQ(renamed.error(), RemoteError::alreadyExists(folder + target));
     }
     EXPECT_EQ(connection.countSent(QStringLiteral("RNFR")), 0);
-    EXPECT_EQ(readFile(local(folder + QStringLiteral("/old.txt"))), QByteArray("old"));
-    EXPECT_EQ(readFile(local(folder + QStringLiteral("/taken.txt"))), QByteArray("taken"));
+    EXPECT_EQ(readFile(served(folder + QStringLiteral("/old.txt"))), QByteArray("old"));
+    EXPECT_EQ(readFile(served(folder + QStringLiteral("/taken.txt"))), QByteArray("taken"));
     EXPECT_TRUE(connection.client->isAlive());
 }
 
@@ -295,13 +244,13 @@ TEST_F(FTPClientOnProftpd, LineBreaksInPathsAreRefusedBeforeAnythingIsSent)
 TEST_F(FTPClientOnProftpd, NamesThatCannotBeSentBackAreHiddenAndCounted)
 {
     // A Latin-1 name: not UTF-8, so no path could name it again.
-    const QByteArray latin1Name = QFile::encodeName(local(folder)) + "/caf\xE9.txt";
+    const QByteArray latin1Name = QFile::encodeName(served(folder)) + "/caf\xE9.txt";
     const int fd = ::open(latin1Name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ::close(fd);
     // Qt cannot name it to remove the server's folder afterwards: the test removes it itself.
     const auto removeName = qScopeGuard([&latin1Name] { ::unlink(latin1Name.constData()); });
-    writeFile(local(folder + QStringLiteral("/fine.txt")), "x");
+    writeFile(served(folder + QStringLiteral("/fine.txt")), "x");
     Connection connection(config(), server->password());
     ASSERT_TRUE(connection.opened) << connection.opened.error();
     const auto listed = runTask(connection.client->list(folder + QStringLiteral("/")));
@@ -316,7 +265,7 @@ TEST_F(FTPClientOnProftpd, ActiveModeListsThroughAConnectionTheServerOpens)
 {
     ServerConfig active = config();
     active.passiveMode = false;
-    writeFile(local(folder + QStringLiteral("/a.txt")), "a");
+    writeFile(served(folder + QStringLiteral("/a.txt")), "a");
     Connection connection(active, server->password());
     ASSERT_TRUE(connection.opened) << connection.opened.error();
     const auto listed = runTask(connection.client->list(folder));
@@ -399,7 +348,7 @@ TEST_F(FTPClientOnProftpd, OperationsOfOneConnectionRunOneAfterAnother)
 
 TEST_F(FTPClientOnProftpd, EachRequestIsJudgedByItsOwnReplyNotAnEarlierOne)
 {
-    writeFile(local(folder + QStringLiteral("/a.txt")), "abc");
+    writeFile(served(folder + QStringLiteral("/a.txt")), "abc");
     Connection connection(config(), server->password());
     ASSERT_TRUE(connection.opened) << connection.opened.error();
     auto& client = *connection.client;
@@ -421,7 +370,7 @@ TEST_F(FTPClientOnProftpd, EachRequestIsJudgedByItsOwnReplyNotAnEarlierOne)
 
 TEST_F(FTPClientOnProftpd, AFolderRemovedSinceItWasListedIsNotFoundNotEmpty)
 {
-    ASSERT_TRUE(QDir(local(folder)).mkdir(QStringLiteral("gone")));
+    ASSERT_TRUE(QDir(served(folder)).mkdir(QStringLiteral("gone")));
     Connection connection(config(), server->password());
     ASSERT_TRUE(connection.opened) << connection.opened.error();
     auto& client = *connection.client;
@@ -432,8 +381,8 @@ TEST_F(FTPClientOnProftpd, AFolderRemovedSinceItWasListedIsNotFoundNotEmpty)
     // ProFTPD notices; other servers list what their session's removed folder holds: nothing.
     EXPECT_EQ(runTask(client.list(gone)).error(), RemoteError::notFound(gone));
     EXPECT_EQ(connection.countSent(QStringLiteral("CWD ") + gone), 2);
-    ASSERT_TRUE(QDir(local(folder)).mkdir(QStringLiteral("gone")));
-    writeFile(local(gone + QStringLiteral("/new.txt")), "new");
+    ASSERT_TRUE(QDir(served(folder)).mkdir(QStringLiteral("gone")));
+    writeFile(served(gone + QStringLiteral("/new.txt")), "new");
     const auto again = runTask(client.list(gone));
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(names(*again), QStringList{QStringLiteral("new.txt")});
@@ -446,8 +395,8 @@ TEST_F(FTPClientOnProftpd, NamesAreComparedExactlyAsTheServerSentThem)
 {
     const QString composed = QStringLiteral("caf\u00E9");
     const QString decomposed = QStringLiteral("cafe\u0301");
-    writeFile(local(folder + QLatin1Char('/') + decomposed), "decomposed");
-    writeFile(local(folder + QStringLiteral("/other.txt")), "other");
+    writeFile(served(folder + QLatin1Char('/') + decomposed), "decomposed");
+    writeFile(served(folder + QStringLiteral("/other.txt")), "other");
     Connection connection(config(), server->password());
     ASSERT_TRUE(connection.opened) << connection.opened.error();
     auto& client = *connection.client;
@@ -457,8 +406,8 @@ TEST_F(FTPClientOnProftpd, NamesAreComparedExactlyAsTheServerSentThem)
     EXPECT_FALSE(missing->has_value());
     // The composed name is free: the rename check must not take the decomposed one for it.
     ASSERT_TRUE(runTask(client.rename(folder + QStringLiteral("/other.txt"), folder + QLatin1Char('/') + composed)));
-    EXPECT_EQ(readFile(local(folder + QLatin1Char('/') + composed)), QByteArray("other"));
-    EXPECT_EQ(readFile(local(folder + QLatin1Char('/') + decomposed)), QByteArray("decomposed"));
+    EXPECT_EQ(readFile(served(folder + QLatin1Char('/') + composed)), QByteArray("other"));
+    EXPECT_EQ(readFile(served(folder + QLatin1Char('/') + decomposed)), QByteArray("decomposed"));
     for (const QString& name : {composed, decomposed}) {
         const auto found = runTask(client.stat(folder + QLatin1Char('/') + name));
         ASSERT_TRUE(found && found->has_value());

@@ -320,6 +320,18 @@ TEST(SFTPClientSubsystem, ALoginToAServerWithoutSftpFailsAfterLoggingIn)
     EXPECT_EQ(attempt->lines().last(), QStringLiteral("Logged in."));
 }
 
+TEST(SFTPClientHandshake, AServerWithNoCommonCipherIsNamedWithWhatItOffers)
+{
+    // libssh2 1.10 speaks none of the AEAD ciphers.
+    SshdServer server(SshdOptions{.extraConfiguration = {QStringLiteral("Ciphers chacha20-poly1305@openssh.com")}});
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    auto attempt = openClient(configFor(server.port(), SshdServer::currentUser()), std::make_shared<TrustStore>());
+    ASSERT_FALSE(attempt->client);
+    EXPECT_EQ(attempt->client.error(),
+        RemoteError::connectionFailed(QStringLiteral("The SSH handshake failed: no encryption method in common with the "
+                                                     "server (it offers chacha20-poly1305@openssh.com).")));
+}
+
 TEST(SFTPClientKeyboardInteractive, APasswordLoginFallsBackToPamsPrompts)
 {
     const auto user = SshdServer::passwordUser();

@@ -570,3 +570,19 @@ TEST_F(EditorOnFakeServer, ThePollerPausesASecondBetweenPassesWhileSessionsExist
     waitUntil([&] { return ++turns > 10; });
     EXPECT_EQ(clock->pauses.size(), pausesAtEnd) << "no passes without sessions";
 }
+
+TEST_F(EditorOnFakeServer, ASessionEndedWhileItsSaveIsCheckedQueuesNoUpload)
+{
+    const auto session = begin();
+    ASSERT_TRUE(session);
+    save(*session, "saved just before the user stopped editing\n");
+    fake->beforeCall = [&](const QString& call) -> std::optional<RemoteError> {
+        if (call.startsWith(QStringLiteral("stat")))
+            editor.end(*session);
+        return std::nullopt;
+    };
+    runTask(editor.poll());
+    EXPECT_TRUE(editor.sessions().empty());
+    EXPECT_TRUE(queue.jobs().empty());
+    EXPECT_EQ(session->pendingJob(), nullptr);
+}

@@ -212,19 +212,24 @@ TEST_F(Download, ASizeThatChangedOnTheServerIsFetchedAgainFromThePartialFile)
     }
 }
 
-TEST_F(Download, ReceivingLessThanAnUnchangedFileIsIncomplete)
+TEST_F(Download, ReceivingLessThanAnUnchangedFileIsALostConnectionOrIncomplete)
 {
     fake->addFile(QStringLiteral("/f"), bytesOf(30));
+    // Ended early after 10 bytes: the connection was lost, and a retry goes on from there.
     fake->shortenCall(QStringLiteral("download"), 10);
-    auto download = job(30);
-    const auto result = attempt(download);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), RemoteError::serverRefused(
-        QStringLiteral("The download is incomplete: received 10 of 30 bytes. Retry to resume it.")));
+    const auto cut = attempt(job(30));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), RemoteError::disconnected());
     EXPECT_EQ(QFileInfo(partial()).size(), 10);
     EXPECT_FALSE(localExists(QStringLiteral("f")));
 
-    // A retry by hand continues from the partial file.
+    // Nothing more arrives: the server keeps sending less than the file it lists.
+    fake->shortenCall(QStringLiteral("download"), 0);
+    const auto stuck = attempt(job(30));
+    ASSERT_FALSE(stuck);
+    EXPECT_EQ(stuck.error(), RemoteError::serverRefused(
+        QStringLiteral("The download is incomplete: received 10 of 30 bytes. Retry to resume it.")));
+
     ASSERT_TRUE(attempt(job(30)));
     EXPECT_EQ(readLocal(QStringLiteral("f")), bytesOf(30));
 }

@@ -144,8 +144,14 @@ TEST_F(Upload, RefusalsBeforeAnythingIsSent)
 TEST_F(Upload, VerifiesWhatTheServerKept)
 {
     writeLocal(QStringLiteral("a"), bytesOf(100));
+    // The server kept 99 bytes: the transfer was cut short and is retried from there.
     fake->shortenCall(QStringLiteral("upload"), 99);
-    const auto result = attempt(job(QStringLiteral("a"), QStringLiteral("/d/a")));
+    const auto cut = attempt(job(QStringLiteral("a"), QStringLiteral("/d/a")));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), RemoteError::disconnected());
+    // Continuing brings nothing more: the server refuses the rest.
+    fake->shortenCall(QStringLiteral("upload"), 0);
+    const auto result = attempt(job(QStringLiteral("a"), QStringLiteral("/d/a"), ConflictPolicy::resume));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), RemoteError::serverRefused(
         QStringLiteral("The upload is incomplete: the server has 99 of 100 bytes. Retry to resume it.")));

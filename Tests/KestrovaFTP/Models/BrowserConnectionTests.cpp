@@ -11,6 +11,12 @@ using Kind = BrowserPhase::Kind;
 class BrowserConnectionTest : public ModelFixture {
 protected:
     std::shared_ptr<AppModel> app = makeApp();
+
+    void TearDown() override
+    {
+        app.reset();
+        spinEvents(200);
+    }
 };
 
 TEST_F(BrowserConnectionTest, PasswordPreCheck)

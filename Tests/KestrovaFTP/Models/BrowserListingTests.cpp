@@ -19,6 +19,12 @@ protected:
 
     std::shared_ptr<AppModel> app = makeApp();
 
+    void TearDown() override
+    {
+        app.reset();
+        spinEvents(200);
+    }
+
     static QStringList names(const std::vector<RemoteItem>& items)
     {
         QStringList result;

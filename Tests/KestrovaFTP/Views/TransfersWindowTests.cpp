@@ -7,89 +7,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "KestrovaCore/Protocols/ConnectionPool.h"
-#include "KestrovaCore/Safety/Transcript.h"
+#include "KestrovaCore/Transfers/ExternalEditor.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/Views/TransferListModel.h"
 #include "KestrovaFTP/Views/TransfersWindow.h"
-#include "Support/FakeRemoteFileSystem.h"
 #include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "QueueTestFixture.h"
 
 using namespace Kestrova;
 using Kind = TransferJob::State::Kind;
+using KestrovaTest::QueueFixture;
 
 namespace {
-
-// A queue whose every connection reaches one in-memory server, downloading into a temporary
-// folder.
-struct QueueFixture {
-    QTemporaryDir local;
-    std::shared_ptr<KestrovaTest::FakeRemoteFileSystem> server = KestrovaTest::FakeRemoteFileSystem::create();
-    ServerConfig config;
-    std::shared_ptr<ConnectionPool> pool;
-    std::unique_ptr<TransferQueue> queueOwner;
-    TransferQueue& queue;
-
-    explicit QueueFixture(int connectionsPerServer = 3)
-        : queueOwner(std::make_unique<TransferQueue>(settings(connectionsPerServer))), queue(*queueOwner)
-    {
-        config.id = QUuid::createUuid();
-        config.name = "Web";
-        config.host = "h.example";
-        config.username = "ann";
-        // Plain lambdas that call coroutines: GCC 12 mishandles coroutine lambdas held in a
-        // std::function.
-        pool = ConnectionPool::create(config, {},
-            [server = server](ServerConfig, Credentials, std::shared_ptr<Transcript>, std::stop_token) { return connection(server); },
-            std::make_shared<Transcript>(100), connectionsPerServer);
-        queue.setPoolProvider([pool = pool](ServerConfig) { return lend(pool); });
-        server->addFolder("/site");
-    }
-
-    // The pool's idle connections are closed while the event loop still runs, so no close is
-    // left half done when the test ends.
-    // The queue's refresh loop ends on a later turn of the event loop after the queue is gone.
-    ~QueueFixture()
-    {
-        KestrovaTest::runTask(pool->closeAll());
-        queueOwner.reset();
-        QTest::qWait(50);
-    }
-
-    static QCoro::Task<Result<std::shared_ptr<RemoteFileSystem>>> connection(
-        std::shared_ptr<KestrovaTest::FakeRemoteFileSystem> server)
-    {
-        co_return std::shared_ptr<RemoteFileSystem>(server);
-    }
-
-    static QCoro::Task<Result<std::shared_ptr<ConnectionPool>>> lend(std::shared_ptr<ConnectionPool> pool)
-    {
-        co_return pool;
-    }
-
-    static AppSettings settings(int connectionsPerServer)
-    {
-        AppSettings value;
-        value.connectionsPerServer = connectionsPerServer;
-        value.automaticRetries = 0;
-        return value;
-    }
-
-    // A server file whose local copy already exists: its download waits for an answer.
-    std::shared_ptr<TransferJob> conflictingDownload(const QString& name)
-    {
-        server->addFile("/site/" + name, QByteArray(10, 'n'));
-        QFile existing(local.filePath(name));
-        existing.open(QIODevice::WriteOnly);
-        existing.write("old");
-        existing.close();
-        return queue.enqueueFile(TransferJob::Direction::download, config, "/site/" + name, local.filePath(name), 10,
-            std::nullopt, std::nullopt);
-    }
-
-    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); }
-};
 
 void click(TransfersWindow& window, int row, TransferRowDelegate::Control control)
 {
@@ -103,7 +32,7 @@ void click(TransfersWindow& window, int row, TransferRowDelegate::Control contro
 TEST(TransfersWindow, ConflictPromptAnswersOneJobOrAll)
 {
     QueueFixture fixture;
-    TransfersWindow window(fixture.queue);
+    TransfersWindow window(fixture.queue, nullptr);
     window.resize(680, 600);
     window.show();
     EXPECT_TRUE(window.showsEmptyState());
@@ -144,7 +73,7 @@ TEST(TransfersWindow, ConflictPromptAnswersOneJobOrAll)
 TEST(TransfersWindow, StopAllThenClearFinishedEmptiesTheList)
 {
     QueueFixture fixture(1);
-    TransfersWindow window(fixture.queue);
+    TransfersWindow window(fixture.queue, nullptr);
     window.show();
     std::vector<std::shared_ptr<TransferJob>> jobs;
     for (int index = 0; index < 4; ++index) {
@@ -175,7 +104,7 @@ TEST(TransfersWindow, StopAllThenClearFinishedEmptiesTheList)
 TEST(TransfersWindow, RowButtonsRetryCancelledJobsAndRevealDownloads)
 {
     QueueFixture fixture;
-    TransfersWindow window(fixture.queue);
+    TransfersWindow window(fixture.queue, nullptr);
     QStringList revealed;
     window.setRevealer([&](const QString& path) { revealed << path; });
     window.resize(680, 400);
@@ -194,4 +123,39 @@ TEST(TransfersWindow, RowButtonsRetryCancelledJobsAndRevealDownloads)
     fixture.server->addFile("/site/missing.txt", "here");
     click(window, 1, TransferRowDelegate::Control::rowButton);
     ASSERT_TRUE(fixture.waitFor([&] { return missing->state().kind() == Kind::completed; }));
+}
+
+TEST(TransfersWindow, EditSessionRowsComeFirstAndAnswerTheirButtons)
+{
+    QueueFixture fixture;
+    QTemporaryDir cache;
+    ExternalEditor editor(fixture.queue, cache.path());
+    TransfersWindow window(fixture.queue, &editor);
+    window.resize(680, 500);
+    window.show();
+
+    fixture.server->addFile("/site/index.html", "<html>");
+    RemoteItem item;
+    item.name = "index.html";
+    item.path = "/site/index.html";
+    item.size = 6;
+    auto begun = KestrovaTest::runTask(editor.begin(item, fixture.config, fixture.pool));
+    ASSERT_TRUE(begun.has_value()) << begun.error().errorDescription().toStdString();
+    EXPECT_FALSE(window.showsEmptyState());
+    ASSERT_EQ(window.model()->rowCount(), 2);
+    EXPECT_EQ(window.model()->data(window.model()->index(0), Qt::DisplayRole).toString(), "Editing");
+    EXPECT_FALSE(window.stopAllAction()->isEnabled()) << "sessions are not transfers";
+    EXPECT_TRUE(window.controlRect(1, TransferRowDelegate::Control::uploadMineAnyway).isNull());
+
+    fixture.server->addFile("/site/other.txt", "x");
+    fixture.queue.enqueueFile(TransferJob::Direction::download, fixture.config, "/site/other.txt",
+        fixture.local.filePath("other.txt"), 1, std::nullopt, std::nullopt);
+    ASSERT_EQ(window.model()->rowCount(), 4);
+    EXPECT_EQ(window.model()->data(window.model()->index(2), Qt::DisplayRole).toString(), "Transfers");
+    EXPECT_NE(window.model()->job(3), nullptr);
+
+    click(window, 1, TransferRowDelegate::Control::stopEditing);
+    EXPECT_TRUE(editor.sessions().empty());
+    ASSERT_EQ(window.model()->rowCount(), 1) << "the job rows stand alone again";
+    EXPECT_NE(window.model()->job(0), nullptr);
 }
