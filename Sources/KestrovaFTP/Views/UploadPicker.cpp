@@ -26,7 +26,11 @@ QStringList UploadPicker::selectedPaths() const
             continue;
         if (!view->isVisible() || !view->selectionModel())
             continue;
-        for (const QModelIndex& index : view->selectionModel()->selectedRows()) {
+        // The list view selects single cells (its one column), so rows are read from the
+        // selected cells rather than from fully selected rows.
+        for (const QModelIndex& index : view->selectionModel()->selectedIndexes()) {
+            if (index.column() != 0)
+                continue;
             const QString path = index.data(QFileSystemModel::FilePathRole).toString();
             if (!path.isEmpty() && !paths.contains(path))
                 paths << path;

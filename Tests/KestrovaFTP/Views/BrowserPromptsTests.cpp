@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QListView>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,6 +18,7 @@
 #include "KestrovaFTP/Views/NameSheet.h"
 #include "KestrovaFTP/Views/PasswordPrompt.h"
 #include "KestrovaFTP/Views/TranscriptView.h"
+#include "KestrovaFTP/Views/UploadPicker.h"
 #include "Support/QtPrinters.h"
 
 using namespace Kestrova;
@@ -142,4 +148,34 @@ TEST(TranscriptView, CopiesTheTranscriptAsItIsNow)
     const QString copied = QGuiApplication::clipboard()->text();
     EXPECT_TRUE(copied.startsWith(QStringLiteral("→ USER ann\n→ PASS ")));
     EXPECT_FALSE(copied.contains(QStringLiteral("hunter2")));
+}
+
+// The desktop's pickers choose files or folders; uploads take both at once.
+TEST(UploadPicker, TakesSelectedFilesAndFoldersTogether)
+{
+    QTemporaryDir folder;
+    QDir(folder.path()).mkdir(QStringLiteral("photos"));
+    QFile file(folder.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    QWidget parent;
+    parent.show();
+    auto* picker = new UploadPicker(&parent);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setDirectory(folder.path());
+    QSignalSpy chosen(picker, &UploadPicker::chosen);
+    picker->open();
+    auto* list = picker->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    auto* files = qobject_cast<QFileSystemModel*>(list->model());
+    ASSERT_NE(files, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, 3000));
+    list->selectionModel()->select(files->index(folder.filePath(QStringLiteral("photos"))), QItemSelectionModel::Select);
+    list->selectionModel()->select(files->index(folder.filePath(QStringLiteral("notes.txt"))), QItemSelectionModel::Select);
+    picker->accept();
+    ASSERT_EQ(chosen.count(), 1);
+    QStringList paths = chosen.at(0).at(0).toStringList();
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{folder.filePath(QStringLiteral("notes.txt")), folder.filePath(QStringLiteral("photos"))}));
 }
