@@ -73,6 +73,8 @@ struct Figures {
     double seconds = 0;
     double bytesPerJob = 0;
     double longestStallMs = 0;
+    // The one change that puts the folder's jobs into the list.
+    double insertionMs = 0;
     bool ok = false;
 };
 
@@ -98,9 +100,13 @@ Figures run(int count)
         StallMeter stalls;
         const long before = residentKiB();
         long expanded = 0;
+        Clock::time_point insertionStart;
+        QObject::connect(&queue, &TransferQueue::jobsAboutToBeInserted, [&] { insertionStart = Clock::now(); });
         QObject::connect(&queue, &TransferQueue::jobsInserted, [&](qsizetype, qsizetype inserted) {
-            if (inserted > 1)
+            if (inserted > 1) {
+                figures.insertionMs = std::chrono::duration<double, std::milli>(Clock::now() - insertionStart).count();
                 expanded = residentKiB();
+            }
         });
         stalls.start();
         const auto start = Clock::now();
@@ -131,12 +137,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const int largest = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 200000;
-    std::printf("%8s %10s %12s %14s %s\n", "jobs", "seconds", "bytes/job", "longest stall", "");
+    std::printf("%8s %10s %12s %14s %12s %s\n", "jobs", "seconds", "bytes/job", "longest stall", "insertion", "");
     double previous = 0;
     for (const int count : {largest / 4, largest / 2, largest}) {
         const auto figures = run(count);
-        std::printf("%8d %10.2f %12.0f %11.1f ms %s", count, figures.seconds, figures.bytesPerJob,
-            figures.longestStallMs, figures.ok ? "" : "FAILED");
+        std::printf("%8d %10.2f %12.0f %11.1f ms %9.1f ms %s", count, figures.seconds, figures.bytesPerJob,
+            figures.longestStallMs, figures.insertionMs, figures.ok ? "" : "FAILED");
         if (previous > 0)
             std::printf("  (x%.2f the time of half as many)", figures.seconds / previous);
         std::printf("\n");
