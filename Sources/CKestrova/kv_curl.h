@@ -35,7 +35,22 @@ CURLcode kv_curl_setopt_xferinfo(CURL* handle, kv_curl_xferinfo_fn callback, voi
 // Also turns verbose mode on (CURLOPT_VERBOSE 1), without which it is never called.
 CURLcode kv_curl_setopt_debug(CURL* handle, kv_curl_debug_fn callback, void* data);
 
+// Every socket libcurl opens for the handle is made close-on-exec as it is created (a program
+// started later must not inherit a server connection), and so is a data connection accepted in
+// active mode, before libcurl uses it. When `watch` is given, its `on_open` hears of every socket
+// opened (not of accepted ones), on the thread that runs the transfer.
+typedef void (*kv_curl_socket_fn)(void* data, curl_socket_t socket);
+typedef struct kv_curl_socket_watch {
+    kv_curl_socket_fn on_open;
+    void* data;
+} kv_curl_socket_watch;
+CURLcode kv_curl_setopt_sockets(CURL* handle, kv_curl_socket_watch* watch);
+
 CURLcode kv_curl_getinfo_long(CURL* handle, int32_t info, long* value);
+CURLcode kv_curl_getinfo_off(CURL* handle, int32_t info, int64_t* value);
+// The socket of the handle's connection (the FTP control connection), CURL_SOCKET_BAD when it has
+// none. Only while no transfer runs on the handle.
+curl_socket_t kv_curl_control_socket(CURL* handle);
 // The text belongs to libcurl and lives until the handle's next transfer or reset.
 CURLcode kv_curl_getinfo_str(CURL* handle, int32_t info, const char** value);
 

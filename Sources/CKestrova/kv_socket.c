@@ -50,6 +50,20 @@ void kv_canceller_free(int canceller)
         close(canceller);
 }
 
+int kv_socket_peer_closed(int fd)
+{
+    if (fd < 0)
+        return 0;
+    char byte;
+    ssize_t got;
+    do
+        got = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    if (got == 0)
+        return 1;
+    return got < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+}
+
 void kv_socket_shutdown(int fd)
 {
     if (fd >= 0)

@@ -13,6 +13,49 @@ LIBSSH2_SESSION* kv_ssh_session_new(void)
     return libssh2_session_init_ex(NULL, NULL, NULL, NULL);
 }
 
+// What the recording receive function needs; reached through the session's abstract pointer,
+// the one value libssh2 hands its callbacks, for the length of the handshake.
+typedef LIBSSH2_RECV_FUNC((*receive_function));
+
+struct kept_bytes {
+    receive_function receive;
+    unsigned char* data;
+    size_t size;
+    size_t length;
+};
+
+static LIBSSH2_RECV_FUNC(recording_receive)
+{
+    struct kept_bytes* kept = (struct kept_bytes*)*abstract;
+    const ssize_t received = kept->receive(socket, buffer, length, flags, abstract);
+    if (received > 0 && kept->length < kept->size) {
+        size_t copied = (size_t)received;
+        if (copied > kept->size - kept->length)
+            copied = kept->size - kept->length;
+        memcpy(kept->data + kept->length, buffer, copied);
+        kept->length += copied;
+    }
+    return received;
+}
+
+int kv_ssh_handshake(LIBSSH2_SESSION* session, int socket, unsigned char* kept, size_t kept_size, size_t* kept_length)
+{
+    struct kept_bytes record = {NULL, kept, kept_size, 0};
+    void** abstract = libssh2_session_abstract(session);
+    void* saved = *abstract;
+    *abstract = &record;
+    // The library's own receive function comes back from the call that replaces it; the
+    // recording one passes every call on to it.
+    record.receive = (receive_function)libssh2_session_callback_set(
+        session, LIBSSH2_CALLBACK_RECV, (void*)recording_receive);
+    const int result = libssh2_session_handshake(session, socket);
+    libssh2_session_callback_set(session, LIBSSH2_CALLBACK_RECV, (void*)record.receive);
+    *abstract = saved;
+    if (kept_length)
+        *kept_length = record.length;
+    return result;
+}
+
 // Whether a login call failed because the connection broke or stopped answering rather than
 // because the server said no: trying a second method over it is pointless and would only hide
 // the real cause behind that method's error.

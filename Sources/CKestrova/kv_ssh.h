@@ -13,6 +13,12 @@ extern "C" {
 // The caller owns it and frees it with libssh2_session_free.
 LIBSSH2_SESSION* kv_ssh_session_new(void);
 
+// libssh2_session_handshake on `socket`, keeping the first bytes the server sent (its version
+// line and its offer of algorithms) in `kept`, at most `kept_size`; `*kept_length` says how
+// many. A handshake that fails for want of a common algorithm can then say what the server
+// offers, which libssh2 does not tell. libssh2's code; 0: done.
+int kv_ssh_handshake(LIBSSH2_SESSION* session, int socket, unsigned char* kept, size_t kept_size, size_t* kept_length);
+
 // Password login with a keyboard-interactive fallback answered with the same password (servers
 // that log in through PAM often offer only the latter). 0: logged in, also when the server let
 // the user in with the "none" method without asking for the password. -33

@@ -1,12 +1,12 @@
-#include <cstdio>
+#include <QApplication>
 
-#include <QCoreApplication>
+#include "KestrovaFTP/KestrovaApp.h"
 
-// The windows are not built yet: until they are, the application only shows that the
-// core is in place.
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    std::puts("KestrovaFTP: the core is built. The application window comes in a later release.");
-    return 0;
+    QApplication application(argc, argv);
+    Kestrova::KestrovaApp::describeApplication(application);
+    Kestrova::KestrovaApp app;
+    app.start();
+    return application.exec();
 }

@@ -455,8 +455,8 @@ RemoteItem FakeTransferServer::itemFor(const QString& shownPath, const QString& 
 
 ConnectionOpener FakeTransferServer::opener()
 {
-    return [weak = weak_from_this()](ServerConfig, Credentials,
-               std::shared_ptr<Transcript>) -> QCoro::Task<Result<std::shared_ptr<RemoteFileSystem>>> {
+    return [weak = weak_from_this()](ServerConfig, Credentials, std::shared_ptr<Transcript>,
+               std::stop_token) -> QCoro::Task<Result<std::shared_ptr<RemoteFileSystem>>> {
         auto server = weak.lock();
         if (!server)
             co_return fail(RemoteError::connectionFailed(QStringLiteral("The test server is gone.")));

@@ -53,6 +53,10 @@ QString scriptedFtpModeName(ScriptedFtpMode mode)
     case ScriptedFtpMode::pwdHome: return QStringLiteral("pwd-home");
     case ScriptedFtpMode::pwdDrive: return QStringLiteral("pwd-drive");
     case ScriptedFtpMode::pwdRefused: return QStringLiteral("pwd-refused");
+    case ScriptedFtpMode::lsLdListing: return QStringLiteral("ls-ld-listing");
+    case ScriptedFtpMode::oneSession: return QStringLiteral("one-session");
+    case ScriptedFtpMode::goodbyeAfterMakeDirectory: return QStringLiteral("goodbye-after-mkd");
+    case ScriptedFtpMode::noActiveConnect: return QStringLiteral("no-active-connect");
     }
     return {};
 }

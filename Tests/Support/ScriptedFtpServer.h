@@ -21,10 +21,15 @@ enum class ScriptedFtpMode {
     stallOnMakeDirectory, // logs in, then never answers MKD (a time-out mid-session)
     dropOnMakeDirectory, // logs in, then closes the control connection on MKD
     outOfSpace, // MKD, STOR and APPE answered 552 (storage allocation exceeded)
-    writeOnlyIncoming, // listings of /incoming answered 550 "Permission denied"; uploads work
+    writeOnlyIncoming, // CWD, listings and RETR in /incoming answered 550 "Permission denied"; uploads work
     pwdHome, // PWD answers "/home/kestrova/" (a server that does not chroot)
     pwdDrive, // PWD answers "C:/Users/kestrova" (a Windows server)
     pwdRefused, // PWD answered 502
+    lsLdListing, // no MLSD; "LIST <path>" like "ls -ld": a missing path lists empty, a file or an
+                 // unreadable folder ("locked", whose CWD is refused) lists itself
+    oneSession, // a second session gets "421 Too many connections" and is closed
+    goodbyeAfterMakeDirectory, // after each MKD: "421 Timeout." and the end of the connection
+    noActiveConnect, // PORT/EPRT accepted, but the server never connects back
 };
 
 // The name the script takes for a mode ("normal", "no-machine-listing", …).

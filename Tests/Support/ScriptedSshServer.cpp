@@ -25,6 +25,10 @@ QString modeName(ScriptedSshMode mode)
     case ScriptedSshMode::silent: return QStringLiteral("silent");
     case ScriptedSshMode::stallAuth: return QStringLiteral("stallAuth");
     case ScriptedSshMode::stallSftp: return QStringLiteral("stallSftp");
+    case ScriptedSshMode::dropSftp: return QStringLiteral("dropSftp");
+    case ScriptedSshMode::noRealpath: return QStringLiteral("noRealpath");
+    case ScriptedSshMode::stallRealpath: return QStringLiteral("stallRealpath");
+    case ScriptedSshMode::dropRealpath: return QStringLiteral("dropRealpath");
     case ScriptedSshMode::dropOnAuth: return QStringLiteral("dropOnAuth");
     case ScriptedSshMode::closeFails: return QStringLiteral("closeFails");
     }

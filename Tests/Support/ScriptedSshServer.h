@@ -19,6 +19,10 @@ enum class ScriptedSshMode {
     silent,     // accepts TCP and never speaks
     stallAuth,  // handshake done, login never answered
     stallSftp,  // password accepted, session channel never answered
+    dropSftp,   // password accepted, hangs up when the session channel is asked for
+    noRealpath, // SFTP whose answer to resolving a path (the start folder) is a failure status
+    stallRealpath, // SFTP that never answers a request to resolve a path
+    dropRealpath, // SFTP that hangs up when asked to resolve a path
     dropOnAuth, // hangs up when the password arrives
     closeFails, // SFTP where closing a written file answers "quota exceeded"
 };

@@ -71,6 +71,8 @@ bool SshdServer::start()
     config += "LogLevel DEBUG1\nMaxStartups 100\nMaxAuthTries 20\nLoginGraceTime 60\n";
     if (options_.sftpSubsystem)
         config += "Subsystem sftp internal-sftp\n";
+    for (const QString& line : options_.extraConfiguration)
+        config += line.toUtf8() + "\n";
     const QString configPath = folder_.filePath(QStringLiteral("sshd_config"));
     if (!writeFile(configPath, config))
         return false;

@@ -18,6 +18,8 @@ struct SshdOptions {
     bool sftpSubsystem = true;
     bool passwordAuthentication = true;
     bool keyboardInteractive = true;
+    // Further configuration lines, as sshd_config takes them ("Ciphers …").
+    QStringList extraConfiguration;
 };
 
 // A local user with a password, for password and keyboard-interactive logins through PAM.

@@ -39,4 +39,14 @@ std::optional<bool> boolean(const QJsonObject& object, const QString& key)
     return value.toBool();
 }
 
+std::optional<std::optional<QString>> optionalString(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::optional<QString>();
+    if (!value.isString())
+        return std::nullopt;
+    return std::optional<QString>(value.toString());
+}
+
 } // namespace Kestrova::JsonValues

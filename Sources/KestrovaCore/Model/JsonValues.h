@@ -17,4 +17,8 @@ std::optional<qint64> integer(const QJsonObject& object, const QString& key);
 
 std::optional<bool> boolean(const QJsonObject& object, const QString& key);
 
+// A text member that may be left out: absent and null both read as an empty optional inside;
+// any other non-string is nothing.
+std::optional<std::optional<QString>> optionalString(const QJsonObject& object, const QString& key);
+
 } // namespace Kestrova::JsonValues

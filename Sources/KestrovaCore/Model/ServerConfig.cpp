@@ -123,13 +123,9 @@ std::optional<ServerConfig> ServerConfig::fromJson(const QJsonObject& object)
         return std::nullopt;
 
     // A null key path reads as an absent one, as an optional field in JSON usually does.
-    std::optional<QString> privateKeyPath;
-    if (const QJsonValue keyPath = object.value(QLatin1String("privateKeyPath"));
-        !keyPath.isUndefined() && !keyPath.isNull()) {
-        privateKeyPath = text("privateKeyPath");
-        if (!privateKeyPath)
-            return std::nullopt;
-    }
+    const auto privateKeyPath = JsonValues::optionalString(object, QStringLiteral("privateKeyPath"));
+    if (!privateKeyPath)
+        return std::nullopt;
 
     ServerConfig config;
     config.id = id;
@@ -139,7 +135,7 @@ std::optional<ServerConfig> ServerConfig::fromJson(const QJsonObject& object)
     config.port = *port;
     config.username = *username;
     config.authMethod = *authMethod;
-    config.privateKeyPath = privateKeyPath;
+    config.privateKeyPath = *privateKeyPath;
     config.initialPath = *initialPath;
     config.passiveMode = *passiveMode;
     config.webRootPath = *webRootPath;

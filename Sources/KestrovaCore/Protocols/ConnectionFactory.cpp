@@ -64,8 +64,9 @@ QCoro::Task<Result<std::shared_ptr<RemoteFileSystem>>> ConnectionFactory::connec
 
 ConnectionOpener ConnectionFactory::opener() const
 {
-    return [factory = *this](ServerConfig config, Credentials credentials, std::shared_ptr<Transcript> transcript) {
-        return factory.connect(std::move(config), std::move(credentials), std::move(transcript));
+    return [factory = *this](ServerConfig config, Credentials credentials, std::shared_ptr<Transcript> transcript,
+               std::stop_token stop) {
+        return factory.connect(std::move(config), std::move(credentials), std::move(transcript), std::move(stop));
     };
 }
 

@@ -17,9 +17,10 @@ class Transcript;
 class TrustStore;
 
 // Makes one open connection, or fails with the reason. The connection pool borrows through
-// this; the application gives it a connection factory's `opener()`, tests their own.
+// this, passing the borrower's stop token: a stop request ends the connect at once with
+// `cancelled`. The application gives the pool a connection factory's `opener()`, tests their own.
 using ConnectionOpener = std::function<QCoro::Task<Result<std::shared_ptr<RemoteFileSystem>>>(
-    ServerConfig config, Credentials credentials, std::shared_ptr<Transcript> transcript)>;
+    ServerConfig config, Credentials credentials, std::shared_ptr<Transcript> transcript, std::stop_token stop)>;
 
 // The one place where connections are made: it checks the configuration, registers the secrets
 // with the transcript, builds the client for the protocol, opens it and hands it out only when

@@ -68,7 +68,9 @@ QCoro::Task<Result<std::shared_ptr<RemoteFileSystem>>> ConnectionPool::acquire(s
         co_await connection->close();
     }
 
-    auto opened = co_await opener_(config_, credentials_, transcript_);
+    // The borrower's own stop token: a borrower cancelled while its connection is being opened
+    // must not wait for the connect to run into its time-out.
+    auto opened = co_await opener_(config_, credentials_, transcript_, stop);
     if (!opened) {
         // A failing server must not block the pool: the slot goes to the next waiter, which
         // then tries for itself.

@@ -3,6 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include <poll.h>
+
 #include <curl/curl.h>
 
 #include <QScopeGuard>
@@ -28,10 +30,14 @@ bool usesTLS(ServerProtocol serverProtocol)
     return serverProtocol == ServerProtocol::ftpsExplicit || serverProtocol == ServerProtocol::ftpsImplicit;
 }
 
-struct TransferOutcome {
-    CURLcode code = CURLE_OK;
-    long replyCode = 0;
-    std::optional<QString> entryPath;
+// The first failure of a run of libcurl option setters.
+struct FirstOptionFailure {
+    int code = CURLE_OK;
+    void operator()(int result)
+    {
+        if (code == CURLE_OK)
+            code = result;
+    }
 };
 
 } // namespace
@@ -120,13 +126,14 @@ QCoro::Task<Result<void>> FTPClient::open(std::stop_token stop)
 
     note(QStringLiteral("Logging in as ") + user_ + QStringLiteral("\u2026"));
     // Header only: libcurl connects, negotiates TLS, logs in, asks PWD and stops.
-    auto loggedIn = co_await perform(
-        url(QStringLiteral("/"), true), [](CURL* handle) { kv_curl_setopt_long(handle, CURLOPT_NOBODY, 1); }, stop);
-    if (!loggedIn)
-        co_return fail(loggedIn.error());
+    const Exchange loggedIn = co_await perform(
+        url(QStringLiteral("/"), true), [](CURL* handle) { return int(kv_curl_setopt_long(handle, CURLOPT_NOBODY, 1)); },
+        stop);
+    if (!loggedIn.result)
+        co_return fail(loggedIn.result.error());
 
-    if (lastEntryPath_ && lastEntryPath_->startsWith(QLatin1Char('/')))
-        homePath_ = RemotePath::normalize(*lastEntryPath_);
+    if (loggedIn.entryPath && loggedIn.entryPath->startsWith(QLatin1Char('/')))
+        homePath_ = RemotePath::normalize(*loggedIn.entryPath);
     else
         homePath_ = QStringLiteral("/");
     isAlive_ = true;
@@ -134,40 +141,48 @@ QCoro::Task<Result<void>> FTPClient::open(std::stop_token stop)
     co_return Result<void>{};
 }
 
-void FTPClient::applyBaseOptions(CURL* handle) const
+int FTPClient::applyBaseOptions(CURL* handle) const
 {
     const bool tls = usesTLS(config_.serverProtocol);
-    kv_curl_setopt_str(handle, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
-    kv_curl_setopt_str(handle, CURLOPT_USERNAME, user_.toUtf8().constData());
-    kv_curl_setopt_str(handle, CURLOPT_PASSWORD, password_.toUtf8().constData());
-    kv_curl_setopt_long(handle, CURLOPT_FTP_FILEMETHOD, CURLFTPMETHOD_NOCWD);
-    kv_curl_setopt_long(handle, CURLOPT_NOSIGNAL, 1);
-    kv_curl_setopt_long(handle, CURLOPT_TCP_KEEPALIVE, 1);
-    kv_curl_setopt_long(handle, CURLOPT_CONNECTTIMEOUT, timeoutSeconds_);
-    kv_curl_setopt_long(handle, CURLOPT_FTP_RESPONSE_TIMEOUT, timeoutSeconds_);
-    kv_curl_setopt_long(handle, CURLOPT_LOW_SPEED_LIMIT, 1);
-    kv_curl_setopt_long(handle, CURLOPT_LOW_SPEED_TIME, timeoutSeconds_);
+    FirstOptionFailure set;
+    set(kv_curl_setopt_str(handle, CURLOPT_PROTOCOLS_STR, "ftp,ftps"));
+    set(kv_curl_setopt_str(handle, CURLOPT_USERNAME, user_.toUtf8().constData()));
+    set(kv_curl_setopt_str(handle, CURLOPT_PASSWORD, password_.toUtf8().constData()));
+    set(kv_curl_setopt_long(handle, CURLOPT_FTP_FILEMETHOD, CURLFTPMETHOD_NOCWD));
+    set(kv_curl_setopt_long(handle, CURLOPT_NOSIGNAL, 1));
+    set(kv_curl_setopt_long(handle, CURLOPT_TCP_KEEPALIVE, 1));
+    set(kv_curl_setopt_long(handle, CURLOPT_CONNECTTIMEOUT, timeoutSeconds_));
+    set(kv_curl_setopt_long(handle, CURLOPT_FTP_RESPONSE_TIMEOUT, timeoutSeconds_));
+    set(kv_curl_setopt_long(handle, CURLOPT_LOW_SPEED_LIMIT, 1));
+    set(kv_curl_setopt_long(handle, CURLOPT_LOW_SPEED_TIME, timeoutSeconds_));
     // NAT'd servers often announce a private address in their passive reply: the control
     // connection's address is the one that works.
-    kv_curl_setopt_long(handle, CURLOPT_FTP_SKIP_PASV_IP, 1);
-    if (!config_.passiveMode)
-        kv_curl_setopt_str(handle, CURLOPT_FTPPORT, "-");
-    kv_curl_setopt_long(handle, CURLOPT_USE_SSL, tls ? CURLUSESSL_ALL : CURLUSESSL_NONE);
+    set(kv_curl_setopt_long(handle, CURLOPT_FTP_SKIP_PASV_IP, 1));
+    if (!config_.passiveMode) {
+        set(kv_curl_setopt_str(handle, CURLOPT_FTPPORT, "-"));
+        // libcurl's own wait for the server's data connection is a minute whatever else is set.
+        set(kv_curl_setopt_long(handle, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(timeoutSeconds_) * 1000));
+    }
+    set(kv_curl_setopt_long(handle, CURLOPT_USE_SSL, tls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
     if (tls) {
         // Peer verification on, so that the evaluation's refusal fails the handshake; libcurl's
         // host-name check off, because the evaluation checks the name itself (and may accept a
         // certificate the user trusted whatever name it carries).
-        kv_curl_setopt_long(handle, CURLOPT_SSL_VERIFYPEER, 1);
-        kv_curl_setopt_long(handle, CURLOPT_SSL_VERIFYHOST, 0);
+        set(kv_curl_setopt_long(handle, CURLOPT_SSL_VERIFYPEER, 1));
+        set(kv_curl_setopt_long(handle, CURLOPT_SSL_VERIFYHOST, 0));
         if (verifierToken_)
-            kv_curl_install_cert_verifier_again(handle, verifierToken_);
+            set(kv_curl_install_cert_verifier_again(handle, verifierToken_));
     }
-    kv_curl_setopt_debug(handle, FTPCallbacks::debug, box_.get());
-    kv_curl_setopt_xferinfo(handle, FTPCallbacks::progress, box_.get());
-    kv_curl_setopt_write(handle, FTPCallbacks::write, box_.get());
+    // An editor or file opener started later must not inherit a server connection.
+    set(kv_curl_setopt_sockets(handle, &box_->socketWatch));
+    set(kv_curl_setopt_debug(handle, FTPCallbacks::debug, box_.get()));
+    set(kv_curl_setopt_xferinfo(handle, FTPCallbacks::progress, box_.get()));
+    set(kv_curl_setopt_write(handle, FTPCallbacks::write, box_.get()));
+    return set.code;
 }
 
-QCoro::Task<Result<void>> FTPClient::perform(QString url, Configure configure, std::stop_token stop)
+QCoro::Task<FTPClient::Exchange> FTPClient::perform(
+    QString url, Configure configure, std::stop_token stop, QString subjectPath)
 {
     // However this ends, also before the transfer starts: the download's file handle and the
     // caller's progress function are let go, so that no later transfer of the connection writes
@@ -179,51 +194,99 @@ QCoro::Task<Result<void>> FTPClient::perform(QString url, Configure configure, s
         }
         box_->onProgress = nullptr;
     });
-    if (stop.stop_requested())
-        co_return fail(RemoteError::cancelled());
-    if (!curl_)
-        co_return fail(RemoteError::disconnected());
-    if (closing_)
-        co_return fail(RemoteError::cancelled());
+    Exchange exchange;
+    if (stop.stop_requested()) {
+        exchange.result = fail(RemoteError::cancelled());
+        co_return exchange;
+    }
+    if (!curl_) {
+        exchange.result = fail(RemoteError::disconnected());
+        co_return exchange;
+    }
+    if (closing_) {
+        exchange.result = fail(RemoteError::cancelled());
+        co_return exchange;
+    }
 
     box_->startTransfer();
     // The handler only sets this transfer's flag; libcurl's callbacks notice it on the worker.
-    std::stop_callback onStop(stop, [flag = box_->cancel] { flag->set(); });
+    // Before the login is done there is no connection worth keeping: the stop also shuts the
+    // new sockets down, so that a connect or a wait for the greeting ends at once rather than
+    // at libcurl's next look at the flag.
+    const bool connecting = !isAlive_;
+    FTPCallbackBox* box = box_.get();
+    std::stop_callback onStop(stop, [flag = box_->cancel, box, connecting] {
+        flag->set();
+        if (connecting)
+            box->shutDownOpenedSockets();
+    });
 
     CURL* handle = curl_;
-    const TransferOutcome outcome = co_await worker_.run([this, handle, &url, &configure] {
+    struct Outcome {
+        int optionFailure = CURLE_OK;
+        CURLcode code = CURLE_OK;
+        long replyCode = 0;
+        std::int64_t remoteSize = -1;
+        std::optional<QString> entryPath;
+    };
+    const Outcome outcome = co_await worker_.run([this, handle, &url, &configure] {
         curl_easy_reset(handle);
-        applyBaseOptions(handle);
-        kv_curl_setopt_str(handle, CURLOPT_URL, url.toUtf8().constData());
+        Outcome result;
+        FirstOptionFailure set;
+        set(applyBaseOptions(handle));
+        set(kv_curl_setopt_str(handle, CURLOPT_URL, url.toUtf8().constData()));
         if (configure)
-            configure(handle);
-        TransferOutcome result;
+            set(configure(handle));
+        // A request libcurl would run other than asked (without TLS, the certificate check or
+        // one of its commands) is not run at all.
+        if (set.code != CURLE_OK) {
+            result.optionFailure = set.code;
+            return result;
+        }
         result.code = curl_easy_perform(handle);
         if (!box_->finishTransfer() && result.code == CURLE_OK)
             result.code = CURLE_WRITE_ERROR;
         if (kv_curl_getinfo_long(handle, CURLINFO_RESPONSE_CODE, &result.replyCode) != CURLE_OK)
             result.replyCode = 0;
+        if (kv_curl_getinfo_off(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &result.remoteSize) != CURLE_OK)
+            result.remoteSize = -1;
         const char* entryPath = nullptr;
         if (kv_curl_getinfo_str(handle, CURLINFO_FTP_ENTRY_PATH, &entryPath) == CURLE_OK && entryPath)
             result.entryPath = QString::fromUtf8(entryPath);
         return result;
     });
 
-    lastReplyCode_ = outcome.replyCode;
-    lastCurlCode_ = outcome.code;
-    lastEntryPath_ = outcome.entryPath;
-    if (outcome.code != CURLE_OK)
-        co_return fail(mapError(outcome.code, outcome.replyCode, url));
-    co_return Result<void>{};
+    if (outcome.optionFailure != CURLE_OK) {
+        exchange.result = fail(RemoteError::connectionFailed(
+            QStringLiteral("The FTP library refused a setting, so nothing was sent: ")
+            + QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(outcome.optionFailure)))));
+        co_return exchange;
+    }
+    exchange.sent = true;
+    exchange.curlCode = outcome.code;
+    exchange.replyCode = outcome.replyCode;
+    exchange.lastReply = box_->lastReply;
+    exchange.entryPath = outcome.entryPath;
+    exchange.remoteSize = outcome.remoteSize;
+    if (outcome.code == CURLE_OK)
+        co_return exchange;
+    // A stop (or close()) that ended the transfer is the answer, whatever the server said last.
+    if (box_->cancel->isSet() && !box_->localError && outcome.code != CURLE_WRITE_ERROR
+        && outcome.code != CURLE_READ_ERROR) {
+        exchange.result = fail(RemoteError::cancelled());
+        co_return exchange;
+    }
+    exchange.result = fail(mapError(exchange, subjectPath.isEmpty() ? FTPClientURL::path(url) : subjectPath));
+    co_return exchange;
 }
 
-RemoteError FTPClient::mapError(int curlCode, long replyCode, const QString& url)
+RemoteError FTPClient::mapError(const Exchange& exchange, const QString& subjectPath)
 {
     FTPTransferFailure failure;
-    failure.curlCode = curlCode;
-    failure.replyCode = replyCode;
-    failure.lastReply = box_->lastReply;
-    failure.url = url;
+    failure.curlCode = exchange.curlCode;
+    failure.replyCode = exchange.replyCode;
+    failure.lastReply = exchange.lastReply;
+    failure.subjectPath = subjectPath;
     failure.localError = box_->localError;
     failure.certificateRejection = box_->certificateRejection;
     auto mapped = mapFTPError(failure, config_.host, config_.port, user_);
@@ -232,14 +295,42 @@ RemoteError FTPClient::mapError(int curlCode, long replyCode, const QString& url
     return mapped.error;
 }
 
+bool FTPClient::isAlive() const
+{
+    if (!isAlive_)
+        return false;
+    // The handle is only looked at between exchanges; a running one reports for itself.
+    if (!curl_ || gate_.isBusy())
+        return true;
+    return !controlConnectionEnded();
+}
+
+bool FTPClient::controlConnectionEnded() const
+{
+    const curl_socket_t control = kv_curl_control_socket(curl_);
+    // No connection kept (a stopped transfer closed it): the next exchange connects and logs in
+    // again.
+    if (control == CURL_SOCKET_BAD)
+        return false;
+    // Between exchanges a server has nothing to say: anything to read is its goodbye (a 421
+    // and the end of the connection) or the end itself.
+    pollfd watched{control, POLLIN, 0};
+    return ::poll(&watched, 1, 0) > 0;
+}
+
 QCoro::Task<void> FTPClient::close()
 {
     auto self = shared_from_this();
     closing_ = true;
     // Ends the transfer that runs now at its next callback; operations queued behind it see
     // `closing_` and end without starting.
-    if (gate_.isBusy())
+    if (gate_.isBusy()) {
         box_->cancel->set();
+        // Still connecting or logging in: nothing to keep, and no need to wait for libcurl's
+        // next look at the flag.
+        if (!isAlive_)
+            box_->shutDownOpenedSockets();
+    }
     auto holder = co_await gate_.acquire();
     if (curl_) {
         CURL* handle = std::exchange(curl_, nullptr);

@@ -60,7 +60,8 @@ public:
 
     ServerProtocol serverProtocol() const override { return config_.serverProtocol; }
     QString homePath() const override { return homePath_; }
-    bool isAlive() const override { return isAlive_; }
+    // Also false once the server has closed the idle connection or said goodbye on it (421).
+    bool isAlive() const override;
 
     QCoro::Task<Result<std::vector<RemoteItem>>> list(QString folderPath, std::stop_token stop = {}) override;
     QCoro::Task<Result<std::optional<RemoteItem>>> stat(QString path, std::stop_token stop = {}) override;
@@ -83,23 +84,48 @@ public:
 
 private:
     // The options of one transfer, set after the base options and the URL; runs on the worker.
-    using Configure = std::function<void(CURL* handle)>;
+    // Gives the first option libcurl refused (CURLE_OK when all were set).
+    using Configure = std::function<int(CURL* handle)>;
+
+    // What one exchange with the server came to, returned by perform(). Each request reads its
+    // own: a reply code an earlier request left behind answers nothing about this one.
+    struct Exchange {
+        Result<void> result;
+        // False when the request ended before anything was sent (a stop asked for, the client
+        // closed or closing): no reply of the server belongs to it.
+        bool sent = false;
+        int curlCode = 0;
+        // The code and last line of the server's last reply in this exchange (0 and empty when
+        // none came).
+        long replyCode = 0;
+        QString lastReply;
+        std::optional<QString> entryPath;
+        // The file size libcurl learnt (SIZE), -1 when none.
+        std::int64_t remoteSize = -1;
+    };
 
     FTPClient(ServerConfig config, QString user, QString password, std::shared_ptr<TrustStore> trustStore,
         int timeoutSeconds, std::shared_ptr<Transcript> transcript);
 
-    // The exchanges behind the public operations; the caller holds the gate.
-    QCoro::Task<Result<void>> perform(QString url, Configure configure, std::stop_token stop);
-    QCoro::Task<Result<void>> quoteHoldingGate(QStringList commands, std::stop_token stop);
+    // The exchanges behind the public operations; the caller holds the gate. `subjectPath` is
+    // the path a refusal names (the URL's path when empty).
+    QCoro::Task<Exchange> perform(QString url, Configure configure, std::stop_token stop, QString subjectPath = {});
+    QCoro::Task<Exchange> quoteHoldingGate(QStringList commands, QString subjectPath, std::stop_token stop);
     QCoro::Task<Result<std::vector<RemoteItem>>> listHoldingGate(QString folderPath, std::stop_token stop);
     QCoro::Task<Result<std::optional<RemoteItem>>> statHoldingGate(QString path, std::stop_token stop);
-    QCoro::Task<Result<void>> runCommands(QStringList commands, std::stop_token stop);
+    QCoro::Task<Result<void>> runCommands(QStringList commands, QString subjectPath, std::stop_token stop);
+    // Before an upload continues a remote file: its size on the server must be `offset`.
+    QCoro::Task<Result<void>> checkRemoteSize(QString remotePath, std::uint64_t offset, std::stop_token stop);
 
-    void applyBaseOptions(CURL* handle) const;
+    // Gives the first option libcurl refused, CURLE_OK when all were set.
+    int applyBaseOptions(CURL* handle) const;
     QString url(const QString& path, bool directory) const;
-    // The mapped error of the last transfer; marks the client not alive when the connection
-    // can no longer be trusted.
-    RemoteError mapError(int curlCode, long replyCode, const QString& url);
+    // The mapped error of a failed exchange; marks the client not alive when the connection can
+    // no longer be trusted.
+    RemoteError mapError(const Exchange& exchange, const QString& subjectPath);
+    // Whether the idle control connection has something to read: the server has closed it or
+    // said goodbye (421) since the last exchange.
+    bool controlConnectionEnded() const;
     void note(const QString& line) const;
 
     ServerConfig config_;
@@ -118,11 +144,9 @@ private:
     // Set by close(): operations still queued behind it end as cancelled instead of starting.
     bool closing_ = false;
     std::optional<QString> listCommand_;
-    // The reply code of the last transfer, for the listing fallback.
-    long lastReplyCode_ = 0;
-    int lastCurlCode_ = 0;
-    // The entry path libcurl learnt at login (PWD), for the start folder.
-    std::optional<QString> lastEntryPath_;
+    // The folder the last listing changed into, as libcurl remembers it (it then leaves out a
+    // CWD to the same folder); none when that change was refused.
+    std::optional<QString> enteredFolder_;
 };
 
 } // namespace Kestrova

@@ -5,22 +5,20 @@
 #include <cstring>
 #include <string_view>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QList>
 #include <QRegularExpression>
 
+#include "KestrovaCore/Model/SystemCalls.h"
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/CertificateEvaluation.h"
 
 namespace Kestrova {
 
 namespace {
-
-QString systemErrorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // Every line-break character a server might put in a reply (Unicode's list, CR LF as one).
 const QRegularExpression& lineBreaks()
@@ -39,28 +37,34 @@ bool isKeptNote(std::string_view note)
         || note.starts_with("Server certificate");
 }
 
-bool writeAll(int handle, const char* bytes, std::size_t count, int& error)
-{
-    while (count > 0) {
-        const ssize_t written = ::write(handle, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 } // namespace
 
 FTPCallbackBox::FTPCallbackBox(std::shared_ptr<Transcript> transcript, std::shared_ptr<CertificateEvaluator> evaluator)
-    : transcript_(std::move(transcript))
+    : socketWatch{
+          [](void* box, curl_socket_t socket) { static_cast<FTPCallbackBox*>(box)->socketOpened(socket); }, this}
+    , transcript_(std::move(transcript))
     , evaluator_(std::move(evaluator))
 {
+}
+
+void FTPCallbackBox::socketOpened(int socket)
+{
+    struct stat status {};
+    if (::fstat(socket, &status) != 0)
+        return;
+    std::lock_guard lock(socketsMutex_);
+    openedSockets_.push_back({socket, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
+}
+
+void FTPCallbackBox::shutDownOpenedSockets()
+{
+    std::lock_guard lock(socketsMutex_);
+    for (const OpenedSocket& opened : openedSockets_) {
+        struct stat status {};
+        if (::fstat(opened.handle, &status) == 0 && static_cast<std::uint64_t>(status.st_dev) == opened.device
+            && static_cast<std::uint64_t>(status.st_ino) == opened.inode)
+            ::shutdown(opened.handle, SHUT_RDWR);
+    }
 }
 
 void FTPCallbackBox::collectIntoBuffer()
@@ -87,6 +91,10 @@ QByteArray FTPCallbackBox::takeBuffer()
 void FTPCallbackBox::startTransfer()
 {
     cancel = std::make_shared<CancelFlag>();
+    {
+        std::lock_guard lock(socketsMutex_);
+        openedSockets_.clear();
+    }
     lastReply.clear();
     localError.reset();
     certificateRejection.reset();
@@ -127,12 +135,13 @@ bool FTPCallbackBox::flushPending()
 {
     if (pending_.isEmpty())
         return true;
-    int error = 0;
-    const bool written = writeAll(sinkFile, pending_.constData(), static_cast<std::size_t>(pending_.size()), error);
+    const int error = SystemCalls::writeAll(sinkFile, pending_.constData(), static_cast<std::size_t>(pending_.size()));
+    const bool written = error == 0;
     if (written)
         bytesWritten += static_cast<std::uint64_t>(pending_.size());
     else
-        localError = RemoteError::localFile(QStringLiteral("Couldn't write the downloaded data: ") + systemErrorText(error));
+        localError = RemoteError::localFile(
+            QStringLiteral("Couldn't write the downloaded data: ") + SystemCalls::errorText(error));
     pending_.clear();
     return written;
 }
@@ -161,10 +170,9 @@ bool FTPCallbackBox::receive(const char* bytes, std::size_t count)
         if (pending_.size() + size > fileWriteBytes && !flushPending())
             return false;
         if (size >= fileWriteBytes) {
-            int error = 0;
-            if (!writeAll(sinkFile, bytes, count, error)) {
+            if (const int error = SystemCalls::writeAll(sinkFile, bytes, count); error != 0) {
                 localError = RemoteError::localFile(
-                    QStringLiteral("Couldn't write the downloaded data: ") + systemErrorText(error));
+                    QStringLiteral("Couldn't write the downloaded data: ") + SystemCalls::errorText(error));
                 return false;
             }
             bytesWritten += count;
@@ -190,12 +198,10 @@ std::size_t FTPCallbackBox::send(char* buffer, std::size_t capacity)
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(source->remaining, capacity));
     if (wanted == 0)
         return 0;
-    ssize_t got;
-    do {
-        got = ::read(source->handle, buffer, wanted);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = SystemCalls::readRetrying(source->handle, buffer, wanted);
     if (got < 0) {
-        localError = RemoteError::localFile(QStringLiteral("Couldn't read the file to upload: ") + systemErrorText(errno));
+        localError = RemoteError::localFile(
+            QStringLiteral("Couldn't read the file to upload: ") + SystemCalls::errorText(errno));
         return CURL_READFUNC_ABORT;
     }
     if (got == 0) {

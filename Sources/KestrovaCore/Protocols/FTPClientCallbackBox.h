@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <QByteArray>
 #include <QString>
@@ -56,6 +58,11 @@ public:
 
     // Clears what the previous transfer left behind and gives this one a fresh cancel flag.
     void startTransfer();
+    // A socket libcurl opened in this transfer (on the transfer's thread).
+    void socketOpened(int socket);
+    // Shuts down the sockets opened in this transfer that are still open, so that a connect or
+    // login that waits for the server ends at once (from any thread).
+    void shutDownOpenedSockets();
     // Writes what a download still holds back to its file, whatever the transfer's outcome (the
     // bytes arrived, and a resumed download continues after them). False when that write failed
     // (`localError` then says why). Called on the transfer's thread, after the blocking call.
@@ -84,8 +91,20 @@ public:
     std::optional<RemoteError> localError;
     std::optional<RemoteError> certificateRejection;
     std::uint64_t bytesWritten = 0;
+    // Installed with kv_curl_setopt_sockets: tells the box of each socket libcurl opens.
+    kv_curl_socket_watch socketWatch;
 
 private:
+    // A socket with its identity (device and inode), so that a number closed and reused since
+    // is never shut down.
+    struct OpenedSocket {
+        int handle;
+        std::uint64_t device;
+        std::uint64_t inode;
+    };
+    std::mutex socketsMutex_;
+    std::vector<OpenedSocket> openedSockets_;
+
     std::shared_ptr<Transcript> transcript_;
     bool flushPending();
 

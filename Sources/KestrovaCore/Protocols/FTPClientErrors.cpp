@@ -45,20 +45,35 @@ bool isNegativeReply(long replyCode)
     return replyCode >= 400 && replyCode <= 599;
 }
 
-RemoteError refusalOfPath(const QString& path, int curlCode, const QString& lastReply)
+std::optional<RemoteError> refusalByWords(const QString& path, const QString& lastReply)
 {
     // The wordings of ProFTPD, vsftpd, pyftpdlib, IIS and FileZilla Server (strerror texts).
+    // "does not exist" goes before "exists".
     if (mentionsAny(lastReply, {"no such", "not found", "does not exist", "doesn't exist", "cannot find"}))
         return RemoteError::notFound(path);
     if (mentionsAny(lastReply, {"permission denied", "access denied", "access is denied", "not permitted"}))
         return RemoteError::permissionDenied(path);
-    return RemoteError::serverRefused(ftpFailureDetail(curlCode, lastReply));
+    if (mentionsAny(lastReply, {"exists"}))
+        return RemoteError::alreadyExists(path);
+    return std::nullopt;
+}
+
+RemoteError refusalOfPath(const QString& path, int curlCode, const QString& lastReply)
+{
+    return refusalByWords(path, lastReply).value_or(RemoteError::serverRefused(ftpFailureDetail(curlCode, lastReply)));
 }
 
 FTPMappedError mapFTPError(const FTPTransferFailure& failure, const QString& host, std::int64_t port,
     const QString& user)
 {
     const QString detail = ftpFailureDetail(failure.curlCode, failure.lastReply);
+    const QString subject =
+        failure.subjectPath.isEmpty() ? FTPClientURL::path(failure.url) : failure.subjectPath;
+    // RFC 959's 421: the server is closing the control connection (too many sessions, an idle
+    // time-out, a shutdown). libcurl reports it as a time-out whatever it said; the server's
+    // words tell the user more.
+    if (failure.replyCode == 421)
+        return {RemoteError::connectionFailed(QStringLiteral("The server closed the connection. ") + detail), true};
     switch (failure.curlCode) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return {RemoteError::connectionFailed(QStringLiteral("Could not find the server ") + leftQuote + host
@@ -68,17 +83,24 @@ FTPMappedError mapFTPError(const FTPTransferFailure& failure, const QString& hos
         return {RemoteError::connectionFailed(QStringLiteral("Could not connect to ") + host + QStringLiteral(" port ")
                     + QString::number(port) + QStringLiteral(". ") + curlText(failure.curlCode)),
             true};
+    // libcurl's codes for a refused CWD and a refused RETR guess at the reason; the reply line
+    // says it.
     case CURLE_REMOTE_ACCESS_DENIED:
-        return {RemoteError::permissionDenied(FTPClientURL::path(failure.url)), false};
+        return {refusalByWords(subject, failure.lastReply).value_or(RemoteError::permissionDenied(subject)), false};
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        return {refusalByWords(subject, failure.lastReply).value_or(RemoteError::notFound(subject)), false};
+    case CURLE_BAD_DOWNLOAD_RESUME:
+        return {RemoteError::serverRefused(
+                    QStringLiteral("The file on the server is shorter than the part already downloaded.")),
+            false};
     case CURLE_FTP_COULDNT_SET_TYPE:
     case CURLE_FTP_COULDNT_RETR_FILE:
     case CURLE_QUOTE_ERROR:
     case CURLE_UPLOAD_FAILED:
     case CURLE_FTP_COULDNT_USE_REST:
-    case CURLE_BAD_DOWNLOAD_RESUME:
         if (failure.replyCode == 552)
             return {RemoteError::serverRefused(QStringLiteral("The server is out of space. ") + failure.lastReply), false};
-        return {RemoteError::serverRefused(detail), false};
+        return {refusalOfPath(subject, failure.curlCode, failure.lastReply), false};
     case CURLE_WRITE_ERROR:
         return {failure.localError.value_or(
                     RemoteError::localFile(QStringLiteral("Couldn't write the downloaded data."))),
@@ -87,6 +109,8 @@ FTPMappedError mapFTPError(const FTPTransferFailure& failure, const QString& hos
         return {failure.localError.value_or(RemoteError::localFile(QStringLiteral("Couldn't read the file to upload."))),
             false};
     case CURLE_OPERATION_TIMEDOUT:
+    // Active mode: the server did not open the data connection within the time-out.
+    case CURLE_FTP_ACCEPT_TIMEOUT:
         return {RemoteError::timedOut(), true};
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -106,8 +130,6 @@ FTPMappedError mapFTPError(const FTPTransferFailure& failure, const QString& hos
         return {RemoteError::authenticationFailed(QStringLiteral("The server rejected the login for ") + leftQuote + user
                     + rightQuote + QStringLiteral(". ") + failure.lastReply),
             true};
-    case CURLE_REMOTE_FILE_NOT_FOUND:
-        return {RemoteError::notFound(FTPClientURL::path(failure.url)), false};
     case CURLE_PARTIAL_FILE:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_FTP_ACCEPT_FAILED:

@@ -17,6 +17,8 @@ struct FTPTransferFailure {
     // The last line of the server's last reply, empty when none came.
     QString lastReply;
     QString url;
+    // The path the request is about (a command's path); the URL's path when empty.
+    QString subjectPath;
     // A failure a callback noticed on the local side (or the listing-size limit).
     std::optional<RemoteError> localError;
     // Why the certificate evaluation refused the server's chain in this transfer.
@@ -47,9 +49,14 @@ bool isUnknownCommandReply(long replyCode);
 // Whether a reply code is a refusal (4xx transient or 5xx permanent negative reply).
 bool isNegativeReply(long replyCode);
 
-// A server's refusal of an operation on `path`: notFound or permissionDenied when the reply line
-// says so (servers use 550 for both, so only its text tells them apart), else serverRefused
-// with the reply line.
+// What a refusal's reply line says about `path`: notFound ("no such file", "not found", …),
+// permissionDenied ("permission denied", "access denied", …) or alreadyExists ("exists");
+// nothing when it names none of these. Servers use 550 for all of them, so only the words tell
+// them apart.
+std::optional<RemoteError> refusalByWords(const QString& path, const QString& lastReply);
+
+// A server's refusal of an operation on `path`: what its words say (refusalByWords), else
+// serverRefused with the reply line.
 RemoteError refusalOfPath(const QString& path, int curlCode, const QString& lastReply);
 
 } // namespace Kestrova

@@ -2,6 +2,8 @@
 // single-command operations, download and upload. Each holds the connection's gate for its
 // whole length and checks every path and command before anything is sent.
 
+#include <initializer_list>
+
 #include <curl/curl.h>
 
 #include <QDateTime>
@@ -14,6 +16,7 @@
 #include "KestrovaCore/Protocols/FTPClientErrors.h"
 #include "KestrovaCore/Protocols/FTPClientURL.h"
 #include "KestrovaCore/Protocols/FTPListParser.h"
+#include "KestrovaCore/Protocols/FileDescriptorCopy.h"
 #include "KestrovaCore/Safety/RemotePath.h"
 #include "KestrovaCore/Safety/Transcript.h"
 
@@ -47,41 +50,76 @@ public:
     CommandList& operator=(const CommandList&) = delete;
     ~CommandList() { curl_slist_free_all(list_); }
 
-    void append(const QByteArray& command) { list_ = curl_slist_append(list_, command.constData()); }
+    // A command that could not be added makes the list unusable (failed()): sending the others
+    // without it would do something nobody asked for.
+    void append(const QByteArray& command)
+    {
+        if (failed_)
+            return;
+        curl_slist* longer = curl_slist_append(list_, command.constData());
+        if (longer)
+            list_ = longer;
+        else
+            failed_ = true;
+    }
     curl_slist* get() const { return list_; }
+    bool failed() const { return failed_; }
+    // The list as CURLOPT_QUOTE, or the failure to set it.
+    int setAsQuote(CURL* handle) const
+    {
+        if (failed_)
+            return CURLE_OUT_OF_MEMORY;
+        return kv_curl_setopt_ptr(handle, CURLOPT_QUOTE, list_);
+    }
 
 private:
     curl_slist* list_ = nullptr;
+    bool failed_ = false;
 };
 
-bool sameName(const QString& first, const QString& second)
+// The first failure of a run of libcurl option setters, CURLE_OK when all were set.
+int firstFailure(std::initializer_list<int> results)
 {
-    return first.normalized(QString::NormalizationForm_C) == second.normalized(QString::NormalizationForm_C);
+    for (const int result : results)
+        if (result != CURLE_OK)
+            return result;
+    return CURLE_OK;
+}
+
+RemoteItem rootItem()
+{
+    RemoteItem root;
+    root.name = QStringLiteral("/");
+    root.path = QStringLiteral("/");
+    root.kind = RemoteItem::Kind::directory;
+    return root;
 }
 
 } // namespace
 
-QCoro::Task<Result<void>> FTPClient::quoteHoldingGate(QStringList commands, std::stop_token stop)
+QCoro::Task<FTPClient::Exchange> FTPClient::quoteHoldingGate(QStringList commands, QString subjectPath, std::stop_token stop)
 {
     for (const QString& command : commands) {
-        if (auto safe = checkCommandSafe(command); !safe)
-            co_return fail(safe.error());
+        if (auto safe = checkCommandSafe(command); !safe) {
+            Exchange refused;
+            refused.result = fail(safe.error());
+            co_return refused;
+        }
     }
     CommandList list(commands);
     co_return co_await perform(
         url(QStringLiteral("/"), true),
         [&list](CURL* handle) {
-            kv_curl_setopt_long(handle, CURLOPT_NOBODY, 1);
-            kv_curl_setopt_ptr(handle, CURLOPT_QUOTE, list.get());
+            return firstFailure({kv_curl_setopt_long(handle, CURLOPT_NOBODY, 1), list.setAsQuote(handle)});
         },
-        stop);
+        stop, subjectPath);
 }
 
-QCoro::Task<Result<void>> FTPClient::runCommands(QStringList commands, std::stop_token stop)
+QCoro::Task<Result<void>> FTPClient::runCommands(QStringList commands, QString subjectPath, std::stop_token stop)
 {
     auto self = shared_from_this();
     auto holder = co_await gate_.acquire();
-    co_return co_await quoteHoldingGate(commands, stop);
+    co_return (co_await quoteHoldingGate(commands, subjectPath, stop)).result;
 }
 
 QCoro::Task<Result<std::vector<RemoteItem>>> FTPClient::list(QString folderPath, std::stop_token stop)
@@ -109,32 +147,56 @@ QCoro::Task<Result<std::vector<RemoteItem>>> FTPClient::listHoldingGate(QString 
         const QString& candidate = candidates[index];
         const bool anotherLeft = index + 1 < candidates.size();
         box_->collectIntoBuffer();
+        // libcurl leaves its CWD out when the last listing went to the same folder: it knows
+        // where the session stands. The folder may be gone since (and some servers list a
+        // removed working folder as empty), so the change is then a command of its own.
+        const bool changeAsCommand = enteredFolder_ == folder;
         CommandList preCommands;
+        if (changeAsCommand)
+            preCommands.append((QStringLiteral("CWD ") + folder).toUtf8());
         if (candidate == machineListing)
             preCommands.append(machineListingFacts);
         const QByteArray request = candidate.toUtf8();
         const bool wasAlive = isAlive_;
-        auto listed = co_await perform(
+        // One CWD to the folder, then the command without a path: the server itself refuses
+        // what is not a folder it lets us read. Servers that answer "LIST <path>" like
+        // "ls -ld" would list a missing folder as empty, a file as a folder holding itself and
+        // an unreadable folder as its own child.
+        const Exchange listed = co_await perform(
             folderURL,
             [&request, &preCommands](CURL* handle) {
-                kv_curl_setopt_str(handle, CURLOPT_CUSTOMREQUEST, request.constData());
-                if (preCommands.get())
-                    kv_curl_setopt_ptr(handle, CURLOPT_QUOTE, preCommands.get());
+                return firstFailure({kv_curl_setopt_long(handle, CURLOPT_FTP_FILEMETHOD, CURLFTPMETHOD_SINGLECWD),
+                    kv_curl_setopt_str(handle, CURLOPT_CUSTOMREQUEST, request.constData()),
+                    (preCommands.get() || preCommands.failed()) ? preCommands.setAsQuote(handle) : int(CURLE_OK)});
             },
-            stop);
+            stop, folder);
+        // Ended before the server was asked, or stopped: no reply code speaks for this listing.
+        if (!listed.sent || (!listed.result && listed.result.error().kind() == RemoteError::Kind::cancelled))
+            co_return fail(listed.result.error());
 
-        const long replyCode = lastReplyCode_;
-        const int curlCode = lastCurlCode_;
-        if (listed && !isNegativeReply(replyCode)) {
+        const long replyCode = listed.replyCode;
+        const int curlCode = listed.curlCode;
+        const bool changeRefused = isNegativeReply(replyCode)
+            && (curlCode == CURLE_REMOTE_ACCESS_DENIED || (changeAsCommand && curlCode == CURLE_QUOTE_ERROR));
+        if (changeRefused)
+            enteredFolder_.reset();
+        else
+            enteredFolder_ = folder;
+        if (listed.result && !isNegativeReply(replyCode)) {
             worked = candidate;
             break;
         }
+        // The folder could not be entered: missing, forbidden or not a folder, whatever command.
+        if (changeRefused) {
+            isAlive_ = wasAlive;
+            co_return fail(refusalOfPath(folder, curlCode, listed.lastReply));
+        }
         // Over the size limit: a refusal of ours, and the next command may list more tersely.
-        if (!listed && curlCode == CURLE_WRITE_ERROR && box_->localError
+        if (!listed.result && curlCode == CURLE_WRITE_ERROR && box_->localError
             && box_->localError->kind() == RemoteError::Kind::serverRefused) {
             if (anotherLeft)
                 continue;
-            co_return fail(listed.error());
+            co_return fail(listed.result.error());
         }
         // The server's answer to the listing command itself: a negative reply in place of 150
         // (libcurl reads a 450 there as "no files" and succeeds), or after 150 in place of 226
@@ -142,18 +204,18 @@ QCoro::Task<Result<std::vector<RemoteItem>>> FTPClient::listHoldingGate(QString 
         const bool refusedByServer = isNegativeReply(replyCode)
             && (curlCode == CURLE_OK || curlCode == CURLE_FTP_COULDNT_RETR_FILE || curlCode == CURLE_PARTIAL_FILE);
         if (!refusedByServer)
-            co_return fail(listed.error());
+            co_return fail(listed.result.error());
         // The control connection carried the refusal: it is as usable as before.
         isAlive_ = wasAlive;
         // Only a server that does not know the command gets the next one; a refusal for the
         // folder itself (missing, forbidden, busy) is the answer, whatever command was asked.
         // One exception: servers without ls-style options (pyftpdlib, many embedded servers)
-        // take "-a" for part of the path and answer 550 "no such file". Plain LIST then gets
-        // its own say, and its answer (a listing or the folder's refusal) is the result.
+        // take "-a" for a path and answer 550 "no such file". Plain LIST then gets its own
+        // say, and its answer (a listing or the folder's refusal) is the result.
         const bool optionMistakenForPath = candidate == allEntriesListing && replyCode >= 500;
         if (anotherLeft && (isUnknownCommandReply(replyCode) || optionMistakenForPath))
             continue;
-        co_return fail(refusalOfPath(folder, curlCode, box_->lastReply));
+        co_return fail(refusalOfPath(folder, curlCode, listed.lastReply));
     }
 
     listCommand_ = *worked;
@@ -173,13 +235,8 @@ QCoro::Task<Result<std::vector<RemoteItem>>> FTPClient::listHoldingGate(QString 
 QCoro::Task<Result<std::optional<RemoteItem>>> FTPClient::stat(QString path, std::stop_token stop)
 {
     auto self = shared_from_this();
-    if (RemotePath::normalize(path) == QStringLiteral("/")) {
-        RemoteItem root;
-        root.name = QStringLiteral("/");
-        root.path = QStringLiteral("/");
-        root.kind = RemoteItem::Kind::directory;
-        co_return std::optional<RemoteItem>(root);
-    }
+    if (RemotePath::normalize(path) == QStringLiteral("/"))
+        co_return std::optional<RemoteItem>(rootItem());
     auto holder = co_await gate_.acquire();
     co_return co_await statHoldingGate(path, stop);
 }
@@ -187,13 +244,8 @@ QCoro::Task<Result<std::optional<RemoteItem>>> FTPClient::stat(QString path, std
 QCoro::Task<Result<std::optional<RemoteItem>>> FTPClient::statHoldingGate(QString path, std::stop_token stop)
 {
     const QString normal = RemotePath::normalize(path);
-    if (normal == QStringLiteral("/")) {
-        RemoteItem root;
-        root.name = QStringLiteral("/");
-        root.path = QStringLiteral("/");
-        root.kind = RemoteItem::Kind::directory;
-        co_return std::optional<RemoteItem>(root);
-    }
+    if (normal == QStringLiteral("/"))
+        co_return std::optional<RemoteItem>(rootItem());
     if (auto safe = checkCommandSafe(path); !safe)
         co_return fail(safe.error());
     auto listed = co_await listHoldingGate(RemotePath::parent(normal), stop);
@@ -208,16 +260,19 @@ QCoro::Task<Result<std::optional<RemoteItem>>> FTPClient::statHoldingGate(QStrin
             co_return std::optional<RemoteItem>();
         co_return fail(listed.error());
     }
+    // The name exactly as the server sent it: a folder may hold "café" composed and decomposed
+    // side by side, two different files.
     const QString name = RemotePath::lastComponent(normal);
     for (const RemoteItem& item : *listed)
-        if (sameName(item.name, name))
+        if (item.name == name)
             co_return std::optional<RemoteItem>(item);
     co_return std::optional<RemoteItem>();
 }
 
 QCoro::Task<Result<void>> FTPClient::makeDirectory(QString folderPath, std::stop_token stop)
 {
-    return runCommands({QStringLiteral("MKD ") + RemotePath::normalize(folderPath)}, stop);
+    const QString folder = RemotePath::normalize(folderPath);
+    return runCommands({QStringLiteral("MKD ") + folder}, folder, stop);
 }
 
 QCoro::Task<Result<void>> FTPClient::rename(QString oldPath, QString newPath, std::stop_token stop)
@@ -238,98 +293,146 @@ QCoro::Task<Result<void>> FTPClient::rename(QString oldPath, QString newPath, st
         co_return fail(existing.error());
     if (*existing)
         co_return fail(RemoteError::alreadyExists(RemotePath::normalize(newPath)));
-    co_return co_await quoteHoldingGate(commands, stop);
+    co_return (co_await quoteHoldingGate(commands, RemotePath::normalize(oldPath), stop)).result;
 }
 
 QCoro::Task<Result<void>> FTPClient::deleteFile(QString path, std::stop_token stop)
 {
-    return runCommands({QStringLiteral("DELE ") + RemotePath::normalize(path)}, stop);
+    const QString file = RemotePath::normalize(path);
+    return runCommands({QStringLiteral("DELE ") + file}, file, stop);
 }
 
 QCoro::Task<Result<void>> FTPClient::deleteDirectory(QString folderPath, std::stop_token stop)
 {
-    return runCommands({QStringLiteral("RMD ") + RemotePath::normalize(folderPath)}, stop);
+    const QString folder = RemotePath::normalize(folderPath);
+    return runCommands({QStringLiteral("RMD ") + folder}, folder, stop);
 }
 
 QCoro::Task<Result<void>> FTPClient::setPermissions(QString path, std::uint16_t mode, std::stop_token stop)
 {
-    return runCommands({QStringLiteral("SITE CHMOD ") + QString::number(mode & 07777, 8) + QLatin1Char(' ')
-                           + RemotePath::normalize(path)},
-        stop);
+    const QString item = RemotePath::normalize(path);
+    return runCommands({QStringLiteral("SITE CHMOD ") + QString::number(mode & 07777, 8) + QLatin1Char(' ') + item},
+        item, stop);
 }
 
 QCoro::Task<Result<bool>> FTPClient::setModificationDate(QString path, QDateTime date, std::stop_token stop)
 {
     auto self = shared_from_this();
+    auto holder = co_await gate_.acquire();
+    const QString item = RemotePath::normalize(path);
     const QString stamp = date.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyyMMddHHmmss"));
-    QStringList commands{QStringLiteral("MFMT ") + stamp + QLatin1Char(' ') + RemotePath::normalize(path)};
-    auto set = co_await runCommands(std::move(commands), stop);
-    if (set)
+    QStringList commands{QStringLiteral("MFMT ") + stamp + QLatin1Char(' ') + item};
+    const Exchange set = co_await quoteHoldingGate(std::move(commands), item, stop);
+    if (set.result)
         co_return true;
-    if (set.error().kind() == RemoteError::Kind::serverRefused)
+    // Only a server that does not know MFMT cannot set dates; any other refusal (a missing
+    // file, no rights) is the error it is.
+    if (set.sent && set.curlCode == CURLE_QUOTE_ERROR
+        && (set.replyCode == 500 || set.replyCode == 502 || set.replyCode == 504))
         co_return false;
-    co_return fail(set.error());
+    co_return fail(set.result.error());
 }
 
 QCoro::Task<Result<std::uint64_t>> FTPClient::download(QString remotePath, std::uint64_t offset, int localFile,
     ProgressCallback progress, std::stop_token stop)
 {
     auto self = shared_from_this();
+    const FileDescriptorCopy target(localFile);
     auto holder = co_await gate_.acquire();
     if (auto safe = checkCommandSafe(remotePath); !safe)
         co_return fail(safe.error());
+    if (!target.isValid())
+        co_return fail(stop.stop_requested()
+                ? RemoteError::cancelled()
+                : RemoteError::localFile(QStringLiteral("Couldn't write the downloaded data: ") + target.errorText()));
 
-    box_->writeToFile(localFile);
+    box_->writeToFile(target.handle());
     if (progress)
         box_->onProgress = [progress, offset](std::int64_t downloadNow, std::int64_t) {
             progress(offset + static_cast<std::uint64_t>(downloadNow < 1 ? 0 : downloadNow));
         };
-    auto fetched = co_await perform(
+    const Exchange fetched = co_await perform(
         url(remotePath, false),
         [offset](CURL* handle) {
-            kv_curl_setopt_long(handle, CURLOPT_TRANSFERTEXT, 0);
-            kv_curl_setopt_long(handle, CURLOPT_BUFFERSIZE, downloadBufferBytes);
-            if (offset != 0)
-                kv_curl_setopt_off(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<std::int64_t>(offset));
+            return firstFailure({kv_curl_setopt_long(handle, CURLOPT_TRANSFERTEXT, 0),
+                kv_curl_setopt_long(handle, CURLOPT_BUFFERSIZE, downloadBufferBytes),
+                offset != 0 ? kv_curl_setopt_off(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<std::int64_t>(offset))
+                            : int(CURLE_OK)});
         },
         stop);
-    if (!fetched)
-        co_return fail(fetched.error());
+    if (!fetched.result)
+        co_return fail(fetched.result.error());
     co_return box_->bytesWritten;
+}
+
+QCoro::Task<Result<void>> FTPClient::checkRemoteSize(QString remotePath, std::uint64_t offset, std::stop_token stop)
+{
+    // Header only, in binary mode: libcurl asks SIZE and transfers nothing.
+    const Exchange sized = co_await perform(
+        url(remotePath, false),
+        [](CURL* handle) {
+            return firstFailure(
+                {kv_curl_setopt_long(handle, CURLOPT_NOBODY, 1), kv_curl_setopt_long(handle, CURLOPT_TRANSFERTEXT, 0)});
+        },
+        stop);
+    if (!sized.result)
+        co_return fail(sized.result.error());
+    if (sized.remoteSize < 0)
+        co_return fail(RemoteError::serverRefused(QStringLiteral(
+            "The server didn't tell the size of the partial file, so the upload can't continue it.")));
+    if (static_cast<std::uint64_t>(sized.remoteSize) != offset)
+        co_return fail(RemoteError::serverRefused(
+            QStringLiteral("The partial file on the server holds %1 bytes, not the %2 sent before, so the upload can't "
+                           "continue it.")
+                .arg(sized.remoteSize)
+                .arg(offset)));
+    co_return Result<void>{};
 }
 
 QCoro::Task<Result<std::uint64_t>> FTPClient::upload(int localFile, std::uint64_t offset, std::uint64_t length,
     QString remotePath, ProgressCallback progress, std::stop_token stop)
 {
     auto self = shared_from_this();
+    const FileDescriptorCopy source(localFile);
     auto holder = co_await gate_.acquire();
     if (auto safe = checkCommandSafe(remotePath); !safe)
         co_return fail(safe.error());
+    if (!source.isValid())
+        co_return fail(stop.stop_requested()
+                ? RemoteError::cancelled()
+                : RemoteError::localFile(QStringLiteral("Couldn't read the file to upload: ") + source.errorText()));
 
-    box_->source = FTPCallbackBox::UploadSource{localFile, length, 0};
+    // APPE adds to whatever the server holds: continuing anything but the exact part sent
+    // before would leave a file that is neither the old one nor the new one.
+    if (offset != 0) {
+        if (auto sized = co_await checkRemoteSize(remotePath, offset, stop); !sized)
+            co_return fail(sized.error());
+    }
+
+    box_->source = FTPCallbackBox::UploadSource{source.handle(), length, 0};
     if (progress)
         box_->onProgress = [progress, offset](std::int64_t, std::int64_t uploadNow) {
             progress(offset + static_cast<std::uint64_t>(uploadNow < 1 ? 0 : uploadNow));
         };
     FTPCallbackBox* box = box_.get();
-    auto sent = co_await perform(
+    const Exchange sent = co_await perform(
         url(remotePath, false),
         [offset, length, box](CURL* handle) {
-            kv_curl_setopt_long(handle, CURLOPT_UPLOAD, 1);
-            kv_curl_setopt_long(handle, CURLOPT_TRANSFERTEXT, 0);
-            kv_curl_setopt_long(handle, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferBytes);
-            kv_curl_setopt_off(handle, CURLOPT_INFILESIZE_LARGE, static_cast<std::int64_t>(length));
-            if (offset != 0)
-                kv_curl_setopt_long(handle, CURLOPT_APPEND, 1);
-            kv_curl_setopt_read(handle, FTPCallbacks::read, box);
+            return firstFailure({kv_curl_setopt_long(handle, CURLOPT_UPLOAD, 1),
+                kv_curl_setopt_long(handle, CURLOPT_TRANSFERTEXT, 0),
+                kv_curl_setopt_long(handle, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferBytes),
+                kv_curl_setopt_off(handle, CURLOPT_INFILESIZE_LARGE, static_cast<std::int64_t>(length)),
+                offset != 0 ? kv_curl_setopt_long(handle, CURLOPT_APPEND, 1) : int(CURLE_OK),
+                kv_curl_setopt_read(handle, FTPCallbacks::read, box)});
         },
         stop);
-    if (!sent)
-        co_return fail(sent.error());
-    if (box_->source && box_->source->sent == length) {
-        box_->source.reset();
+    // The copy of the descriptor goes with this operation; the box must not keep its number.
+    const bool sentAll = box_->source && box_->source->sent == length;
+    box_->source.reset();
+    if (!sent.result)
+        co_return fail(sent.result.error());
+    if (sentAll)
         co_return length;
-    }
     co_return fail(RemoteError::localFile(QStringLiteral("The file changed while it was being uploaded.")));
 }
 

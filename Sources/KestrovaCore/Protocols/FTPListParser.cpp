@@ -467,18 +467,29 @@ struct DateComponents {
     std::uint64_t second = 0;
 };
 
-// The moment of the components in UTC. Like a lenient calendar, components past their range
-// carry over (month 13 is January of the next year, day 0 the last day of the month before).
+bool isLeapYear(std::int64_t year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+std::int64_t daysInMonth(std::int64_t year, std::int64_t month)
+{
+    static constexpr std::array<std::int64_t, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : days[size_t(month - 1)];
+}
+
+// The moment of the components in UTC; none when a component is out of its range (month 13,
+// 31 April, hour 24, minute 60): a server's garbled date must not turn into a plausible wrong
+// one. Second 60 is a leap second and counts as the next minute's first.
 std::optional<std::int64_t> utcMilliseconds(const DateComponents& components)
 {
-    for (const std::uint64_t component : {components.year, components.month, components.day, components.hour,
-             components.minute, components.second}) {
-        if (component > largestComponent)
-            return std::nullopt;
-    }
-    const std::int64_t monthsFromJanuary = std::int64_t(components.month) - 1;
-    const std::int64_t year = std::int64_t(components.year) + floorDivide(monthsFromJanuary, 12);
-    const std::int64_t month = monthsFromJanuary - floorDivide(monthsFromJanuary, 12) * 12 + 1;
+    if (components.year > largestComponent || components.month < 1 || components.month > 12 || components.day < 1
+        || components.hour > 23 || components.minute > 59 || components.second > 60)
+        return std::nullopt;
+    const auto year = std::int64_t(components.year);
+    const auto month = std::int64_t(components.month);
+    if (std::int64_t(components.day) > daysInMonth(year, month))
+        return std::nullopt;
     const std::int64_t days = daysFromCivil(year, month, 1) + std::int64_t(components.day) - 1;
     const std::int64_t seconds = days * 86400 + std::int64_t(components.hour) * 3600
         + std::int64_t(components.minute) * 60 + std::int64_t(components.second);
@@ -603,10 +614,10 @@ std::optional<QDateTime> unixDateOf(std::basic_string_view<Char> month, std::bas
     if (currentYear < 1)
         return std::nullopt;
     components.year = std::uint64_t(currentYear);
+    // Last year's also when the day does not exist this year (29 February): a date with a time
+    // lies in the last twelve months.
     const std::optional<std::int64_t> thisYear = utcMilliseconds(components);
-    if (!thisYear)
-        return std::nullopt;
-    if (*thisYear > nowMilliseconds + 86'400'000)
+    if (!thisYear || *thisYear > nowMilliseconds + 86'400'000)
         components.year -= 1;
     return utcDate(components);
 }

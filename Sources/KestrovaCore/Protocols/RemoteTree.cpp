@@ -224,8 +224,10 @@ QCoro::Task<Result<void>> makeDirectories(QString path, std::shared_ptr<RemoteFi
         if ((*existing)->isDirectoryLike())
             co_return Result<void>();
         // A stat does not follow a link (SFTP, and FTP servers that list links as links), so it
-        // cannot say what the link leads to: a folder if it can be listed. Web roots are often
-        // such links, and refusing them would make every upload into them fail.
+        // cannot say what the link leads to: a folder only if it lists as one of the server's
+        // folders (the FTP client changes into a folder before it lists, so a link to a file is
+        // refused there, as SFTP's opendir refuses it). Web roots are often such links, and
+        // refusing them would make every upload into them fail.
         if ((*existing)->kind == RemoteItem::Kind::symlink) {
             auto listed = co_await connection->list(normalized, stop);
             if (listed)

@@ -16,6 +16,7 @@
 #include "KestrovaCore/Model/AppIdentifier.h"
 #include "KestrovaCore/Protocols/SFTPClientHostKey.h"
 #include "KestrovaCore/Protocols/SFTPClientRunner.h"
+#include "KestrovaCore/Protocols/SFTPServerOffer.h"
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/TrustStore.h"
 
@@ -31,12 +32,16 @@ QString lastErrorText(LIBSSH2_SESSION* session)
     return session ? QString::fromUtf8(kv_ssh_last_error(session, nullptr)) : QStringLiteral("no session");
 }
 
-// A login call that failed because the connection broke (not because the server refused):
-// the user must not be asked for the password again for a network failure. A time-out is
-// not among them: while logging in it counts as a refused login.
+bool isTimeOut(int code)
+{
+    return code == LIBSSH2_ERROR_TIMEOUT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT;
+}
+
+// A call that failed because the connection broke (not because the server refused): the user
+// must not be asked for the password again for a network failure.
 bool isLostConnection(int code)
 {
-    return code != LIBSSH2_ERROR_TIMEOUT && code != LIBSSH2_ERROR_SOCKET_TIMEOUT && kv_ssh_is_transport_failure(code);
+    return !isTimeOut(code) && kv_ssh_is_transport_failure(code);
 }
 
 // "~" and "~/…" name the user's home, "~name" and "~name/…" that user's home (the shell's
@@ -70,10 +75,10 @@ QString quoted(const QString& text)
     return QStringLiteral("\u201C") + text + QStringLiteral("\u201D");
 }
 
-QList<QByteArray> supportedHostKeyAlgorithms(LIBSSH2_SESSION* session)
+QList<QByteArray> supportedAlgorithms(LIBSSH2_SESSION* session, int methodType)
 {
     const char** algorithms = nullptr;
-    const int count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &algorithms);
+    const int count = libssh2_session_supported_algs(session, methodType, &algorithms);
     QList<QByteArray> names;
     for (int index = 0; index < count; ++index)
         names.append(QByteArray(algorithms[index]));
@@ -81,6 +86,17 @@ QList<QByteArray> supportedHostKeyAlgorithms(LIBSSH2_SESSION* session)
         libssh2_free(session, algorithms);
     return names;
 }
+
+QStringList supportedAlgorithmNames(LIBSSH2_SESSION* session, int methodType)
+{
+    QStringList names;
+    for (const QByteArray& name : supportedAlgorithms(session, methodType))
+        names.append(QString::fromLatin1(name));
+    return names;
+}
+
+// Enough for a server's version line and its offer of algorithms.
+constexpr std::size_t keptHandshakeBytes = 16 * 1024;
 
 } // namespace
 
@@ -174,7 +190,8 @@ QCoro::Task<Result<void>> SFTPClient::openNow(ServerConfig config, Credentials c
     Body<QString> handshake = [this, &config, &credentials, &trustStore, timeoutSeconds](const std::stop_token& token) {
         return handshakeAndAuthenticate(config, credentials, *trustStore, timeoutSeconds, token);
     };
-    auto home = co_await runLocked<QString>(true, stop, std::move(handshake));
+    QString noLine;
+    auto home = co_await runLocked<QString>(stop, std::move(noLine), std::move(handshake));
     if (!home)
         co_return fail(home.error());
     // A stop request that came while the start folder was being asked for has shut the socket
@@ -200,12 +217,28 @@ Result<QString> SFTPClient::handshakeAndAuthenticate(const ServerConfig& config,
     const auto record = trustStore.record(endpoint, TrustStore::Record::Kind::sshHostKey);
     if (record) {
         const QByteArray preference
-            = SFTPHostKey::preferenceList(record->label, supportedHostKeyAlgorithms(session_));
+            = SFTPHostKey::preferenceList(record->label, supportedAlgorithms(session_, LIBSSH2_METHOD_HOSTKEY));
         if (!preference.isEmpty())
             libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, preference.constData());
     }
 
-    if (libssh2_session_handshake(session_, socket_.load()) != 0) {
+    std::vector<unsigned char> firstBytes(keptHandshakeBytes);
+    std::size_t firstLength = 0;
+    if (kv_ssh_handshake(session_, socket_.load(), firstBytes.data(), firstBytes.size(), &firstLength) != 0) {
+        // A server that offers nothing this side speaks is an SSH server all the same: say what
+        // is missing and what it offers, so the user can tell its administrator.
+        const auto offer = SFTPServerOffer::parse(
+            QByteArray(reinterpret_cast<const char*>(firstBytes.data()), static_cast<qsizetype>(firstLength)));
+        if (offer) {
+            const SFTPClientAlgorithms ours{supportedAlgorithmNames(session_, LIBSSH2_METHOD_KEX),
+                supportedAlgorithmNames(session_, LIBSSH2_METHOD_HOSTKEY),
+                supportedAlgorithmNames(session_, LIBSSH2_METHOD_CRYPT_CS),
+                supportedAlgorithmNames(session_, LIBSSH2_METHOD_MAC_CS)};
+            if (const auto missing = missingCommonAlgorithm(*offer, ours)) {
+                info(QStringLiteral("The SSH handshake failed: %1").arg(*missing));
+                return fail(RemoteError::connectionFailed(QStringLiteral("The SSH handshake failed: %1.").arg(*missing)));
+            }
+        }
         return fail(RemoteError::connectionFailed(
             QStringLiteral("The SSH handshake failed: %1. Is this an SFTP server?").arg(lastErrorText(session_))));
     }
@@ -240,11 +273,27 @@ Result<QString> SFTPClient::handshakeAndAuthenticate(const ServerConfig& config,
 
     sftp_ = libssh2_sftp_init(session_);
     if (!sftp_) {
+        // Only a server that answered can be said to have no SFTP: a connection that broke or
+        // stopped answering right after the login says nothing about the server's subsystems.
+        const int code = lastErrno();
+        // libssh2 reports a channel that could not start whatever the reason, so the socket
+        // itself tells whether the server hung up.
+        if (isTimeOut(code) || kv_ssh_is_transport_failure(code) || kv_socket_peer_closed(socket_.load())) {
+            info(QStringLiteral("The connection failed before SFTP started: %1").arg(lastErrorText(session_)));
+            breakOff();
+            return fail(isTimeOut(code) ? RemoteError::timedOut() : RemoteError::disconnected());
+        }
         return fail(RemoteError::connectionFailed(
             QStringLiteral("The server doesn't offer SFTP: %1.").arg(lastErrorText(session_))));
     }
     auto home = realpath(QStringLiteral("."), stop);
-    const QString homePath = home ? *home : QStringLiteral("/");
+    // The "/" fallback is for a server that answers without a folder (an SFTP status or no
+    // name). A question that got no answer at all fails the open: the connection is gone.
+    if (!home && !home.error().isConnectionLevel() && home.error().kind() != RemoteError::Kind::cancelled)
+        home = QString();
+    if (!home)
+        return fail(home.error());
+    const QString homePath = home->isEmpty() ? QStringLiteral("/") : *home;
     info(QStringLiteral("Start folder: %1").arg(homePath));
     return homePath;
 }
@@ -290,25 +339,30 @@ Result<void> SFTPClient::authenticate(const ServerConfig& config, const Credenti
 
     // The login's own error first: asking for the method list below replaces it.
     const QString error = lastErrorText(session_);
+    // A server that stopped answering has refused nothing: asking the user for the password
+    // again would be wrong.
+    if (isTimeOut(code)) {
+        info(QStringLiteral("The server stopped responding during the login: %1").arg(error));
+        return fail(RemoteError::timedOut());
+    }
     if (isLostConnection(code)) {
         info(QStringLiteral("Connection lost during the login: %1").arg(error));
         return fail(RemoteError::connectionFailed(
             QStringLiteral("The connection to the server was lost during the login: %1.").arg(error)));
     }
     QString methods;
-    // After a time-out the server would not answer this question either; asking would only
-    // make the user wait a second time-out.
-    if (code != LIBSSH2_ERROR_TIMEOUT) {
-        const char* list = kv_ssh_auth_methods(session_, userBytes.constData());
-        if (list) {
-            methods = QString::fromUtf8(list);
-        } else if (isLostConnection(libssh2_session_last_errno(session_))) {
-            // A refusal code (the agent's walk ends in one whatever the cause) over a connection
-            // that is gone by now: the network failed, not the credentials.
-            info(QStringLiteral("Connection lost during the login: %1").arg(lastErrorText(session_)));
-            return fail(RemoteError::connectionFailed(QStringLiteral(
-                "The connection to the server was lost during the login: %1.").arg(lastErrorText(session_))));
-        }
+    const char* list = kv_ssh_auth_methods(session_, userBytes.constData());
+    if (list) {
+        methods = QString::fromUtf8(list);
+    } else if (const int listCode = libssh2_session_last_errno(session_); isTimeOut(listCode)) {
+        info(QStringLiteral("The server stopped responding during the login: %1").arg(lastErrorText(session_)));
+        return fail(RemoteError::timedOut());
+    } else if (isLostConnection(listCode)) {
+        // A refusal code (the agent's walk ends in one whatever the cause) over a connection
+        // that is gone by now: the network failed, not the credentials.
+        info(QStringLiteral("Connection lost during the login: %1").arg(lastErrorText(session_)));
+        return fail(RemoteError::connectionFailed(QStringLiteral(
+            "The connection to the server was lost during the login: %1.").arg(lastErrorText(session_))));
     }
     info(QStringLiteral("Authentication failed: %1").arg(error));
     QString sentence = QStringLiteral("The server rejected the login for %1. %2").arg(quoted(user), error);
@@ -322,10 +376,17 @@ int SFTPClient::lastErrno() const
     return session_ ? libssh2_session_last_errno(session_) : LIBSSH2_ERROR_SOCKET_NONE;
 }
 
+void SFTPClient::breakOff()
+{
+    alive_.store(false);
+    broken_.store(true);
+    kv_socket_shutdown(socket_.load());
+}
+
 RemoteError SFTPClient::failure(int code, const QString& path, const std::stop_token& stop)
 {
     if (stop.stop_requested()) {
-        alive_.store(false);
+        breakOff();
         return RemoteError::cancelled();
     }
     if (code == LIBSSH2_ERROR_SFTP_PROTOCOL && sftp_) {
@@ -350,13 +411,13 @@ RemoteError SFTPClient::failure(int code, const QString& path, const std::stop_t
                                                   .arg(quoted(path), QString::number(status)));
         }
     }
-    alive_.store(false);
-    return code == LIBSSH2_ERROR_TIMEOUT ? RemoteError::timedOut() : RemoteError::disconnected();
+    breakOff();
+    return isTimeOut(code) ? RemoteError::timedOut() : RemoteError::disconnected();
 }
 
 Result<void> SFTPClient::channelCheck() const
 {
-    if ((!alive_.load() && !session_) || !sftp_)
+    if ((!alive_.load() && !session_) || !sftp_ || broken_.load())
         return fail(RemoteError::disconnected());
     return {};
 }
@@ -369,7 +430,7 @@ Result<QString> SFTPClient::realpath(const QString& path, const std::stop_token&
     std::array<char, 4096> answer{};
     const int length = libssh2_sftp_symlink_ex(sftp_, bytes.constData(), static_cast<unsigned int>(bytes.size()),
         answer.data(), static_cast<unsigned int>(answer.size()), LIBSSH2_SFTP_REALPATH);
-    if (length <= 0)
+    if (length < 0)
         return fail(failure(length, path, stop));
     return QString::fromUtf8(answer.data(), length);
 }
@@ -378,8 +439,12 @@ QCoro::Task<void> SFTPClient::close()
 {
     auto self = shared_from_this();
     // An operation still running (or queued) would otherwise hold the gate until the server's
-    // time-out: its blocked call fails at once on the shut-down socket.
+    // time-out: its blocked call fails at once on the shut-down socket, and it and every
+    // operation queued before this close end as cancelled (the user's act ended them, not the
+    // network).
+    closing_ = true;
     if (gate_.isBusy() && socket_.load() >= 0) {
+        broken_.store(true);
         kv_socket_shutdown(socket_.load());
         alive_.store(false);
     }

@@ -34,8 +34,12 @@ class TrustStore;
 // back. Only `alive_` and `socket_` are read across threads while a job runs; both are atomic.
 //
 // Cancellation: a stop request during the TCP connect ends the connect at once (a canceller
-// the connect waits on); during the handshake, the login, a download or an upload it shuts the
-// socket down, which breaks the blocked call. Either way the client is then no longer alive.
+// the connect waits on); during the handshake, the login or any request it shuts the socket
+// down, which breaks the blocked call. Either way the client is then no longer alive.
+//
+// Failures: a time-out or a broken connection shuts the socket down at once, so the request
+// that met it ends within the time-out and everything queued behind it fails straight away.
+// close() while requests run or wait ends them as cancelled.
 class SFTPClient final : public RemoteFileSystem, public std::enable_shared_from_this<SFTPClient> {
     struct PrivateTag {};
 
@@ -86,19 +90,29 @@ private:
         const TrustStore& trustStore, int timeoutSeconds, const std::stop_token& stop);
     Result<void> authenticate(const ServerConfig& config, const Credentials& credentials);
 
-    // The runner: takes the gate, runs `body` on the worker, maps a failure under cancellation
-    // to `cancelled`. With `hard`, a stop request shuts the socket down to break a blocked call.
+    // The runner: takes the gate, writes `sentLine` (when not empty) to the transcript as the
+    // request goes out, runs `body` on the worker and maps a failure under cancellation or
+    // close() to `cancelled`. A stop request shuts the socket down, which breaks a blocked call
+    // at once (the connection is then dead).
     template <typename Value>
-    QCoro::Task<Result<Value>> cancellable(bool hard, std::stop_token stop, Body<Value> body);
+    QCoro::Task<Result<Value>> cancellable(std::stop_token stop, QString sentLine, Body<Value> body);
     template <typename Value>
-    QCoro::Task<Result<Value>> runLocked(bool hard, std::stop_token stop, Body<Value> body);
-    QCoro::Task<Result<void>> simple(QString path, std::stop_token stop, std::function<int(LIBSSH2_SFTP*)> call);
+    QCoro::Task<Result<Value>> runLocked(std::stop_token stop, QString sentLine, Body<Value> body);
+    QCoro::Task<Result<void>> simple(
+        QString path, QString sentLine, std::stop_token stop, std::function<int(LIBSSH2_SFTP*)> call);
 
-    // The one mapping of a failed libssh2 call to a RemoteError; marks the client dead unless
-    // the server answered with an SFTP status. Worker thread only.
+    // The one mapping of a failed libssh2 call to a RemoteError; unless the server answered
+    // with an SFTP status, the connection is broken off (see breakOff). Worker thread only.
     RemoteError failure(int code, const QString& path, const std::stop_token& stop);
+    // Marks the client dead and shuts its socket down: whatever still waits on the connection
+    // (the handle's close after a time-out, an operation queued behind the failed one) fails at
+    // once instead of waiting out another time-out each.
+    void breakOff();
     int lastErrno() const;
     Result<void> channelCheck() const;
+    // Whether an existing item at `path` (not following a link) stands in the way; an error when
+    // the question itself failed.
+    Result<bool> exists(const QString& path, const std::stop_token& stop);
     Result<QString> realpath(const QString& path, const std::stop_token& stop);
     Result<std::vector<RemoteItem>> listNow(const QString& path, const std::stop_token& stop);
     Result<RemoteItem> statNow(const QString& path, bool follow, const std::stop_token& stop);
@@ -119,6 +133,10 @@ private:
     std::atomic<bool> alive_{false};
     // Read by stop callbacks and close() on other threads while a job uses the socket.
     std::atomic<int> socket_{-1};
+    // Set by breakOff(): the socket is shut down and no request can get through any more.
+    std::atomic<bool> broken_{false};
+    // close() has started: operations still running or queued end as cancelled.
+    bool closing_ = false;
     bool closed_ = false;
     // Owned by the job that holds the gate; see the class comment.
     LIBSSH2_SESSION* session_ = nullptr;

@@ -2,9 +2,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
+#include <QStringDecoder>
 #include <QTimeZone>
 #include <libssh2.h>
 #include <libssh2_sftp.h>
@@ -66,10 +68,43 @@ int writeAll(int file, const char* data, std::size_t length)
     return 0;
 }
 
+// A name as the server sent it, or nothing when its bytes are not UTF-8: such a name would be
+// shown with replacement characters that no later request could name again.
+std::optional<QString> utf8Name(const char* bytes, int length)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString name = decoder(QByteArrayView(bytes, length));
+    if (decoder.hasError())
+        return std::nullopt;
+    return name;
+}
+
+// The operation's own copy of the caller's descriptor, closed when the operation ends. A
+// dropped task runs on: with the caller's number it would write into (or read from) whatever
+// file the caller opened next under that number.
+class OwnedDescriptor {
+public:
+    explicit OwnedDescriptor(int caller) : fd_(::fcntl(caller, F_DUPFD_CLOEXEC, 0)), error_(fd_ < 0 ? errno : 0) {}
+    ~OwnedDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+
+    int fd() const { return fd_; }
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    int error_;
+};
+
 } // namespace
 
 QCoro::Task<Result<void>> SFTPClient::simple(
-    QString path, std::stop_token stop, std::function<int(LIBSSH2_SFTP*)> call)
+    QString path, QString sentLine, std::stop_token stop, std::function<int(LIBSSH2_SFTP*)> call)
 {
     auto self = shared_from_this();
     Body<void> body = [this, path, call](const std::stop_token& token) -> Result<void> {
@@ -80,7 +115,17 @@ QCoro::Task<Result<void>> SFTPClient::simple(
             return fail(failure(result, path, token));
         return {};
     };
-    co_return co_await cancellable<void>(false, std::move(stop), std::move(body));
+    co_return co_await cancellable<void>(std::move(stop), std::move(sentLine), std::move(body));
+}
+
+Result<bool> SFTPClient::exists(const QString& path, const std::stop_token& stop)
+{
+    auto item = statNow(path, false, stop);
+    if (item)
+        return true;
+    if (item.error().kind() == RemoteError::Kind::notFound)
+        return false;
+    return fail(item.error());
 }
 
 QCoro::Task<Result<std::vector<RemoteItem>>> SFTPClient::list(QString folderPath, std::stop_token stop)
@@ -88,7 +133,8 @@ QCoro::Task<Result<std::vector<RemoteItem>>> SFTPClient::list(QString folderPath
     auto self = shared_from_this();
     Body<std::vector<RemoteItem>> body
         = [this, folderPath](const std::stop_token& token) { return listNow(folderPath, token); };
-    co_return co_await cancellable<std::vector<RemoteItem>>(false, std::move(stop), std::move(body));
+    QString noLine;
+    co_return co_await cancellable<std::vector<RemoteItem>>(std::move(stop), std::move(noLine), std::move(body));
 }
 
 Result<std::vector<RemoteItem>> SFTPClient::listNow(const QString& path, const std::stop_token& stop)
@@ -123,11 +169,13 @@ Result<std::vector<RemoteItem>> SFTPClient::listNow(const QString& path, const s
         if (length < 0)
             return finish(fail(failure(length, path, stop)));
 
-        const QString entryName = QString::fromUtf8(name.data(), length);
+        const std::optional<QString> decoded = utf8Name(name.data(), length);
+        const QString entryName = decoded.value_or(QString());
         if (entryName != QStringLiteral(".") && entryName != QStringLiteral("..")) {
-            if (!RemotePath::validateName(entryName)) {
+            if (!decoded || !RemotePath::validateName(entryName)) {
                 // A name with a line break or a slash could forge a listing line or a path
-                // elsewhere in the application: it is hidden, and the user told how many.
+                // elsewhere in the application, and one that is not UTF-8 cannot be asked for
+                // again: it is hidden, and the user told how many.
                 ++rejected;
             } else {
                 RemoteItem item = itemFromAttributes(entryName, prefix + entryName, attributes);
@@ -165,7 +213,8 @@ QCoro::Task<Result<std::optional<RemoteItem>>> SFTPClient::stat(QString path, st
 {
     auto self = shared_from_this();
     Body<RemoteItem> body = [this, path](const std::stop_token& token) { return statNow(path, false, token); };
-    auto item = co_await cancellable<RemoteItem>(false, std::move(stop), std::move(body));
+    QString noLine;
+    auto item = co_await cancellable<RemoteItem>(std::move(stop), std::move(noLine), std::move(body));
     if (item)
         co_return std::optional<RemoteItem>(std::move(*item));
     if (item.error().kind() == RemoteError::Kind::notFound)
@@ -194,55 +243,80 @@ Result<RemoteItem> SFTPClient::statNow(const QString& path, bool follow, const s
 QCoro::Task<Result<void>> SFTPClient::makeDirectory(QString folderPath, std::stop_token stop)
 {
     auto self = shared_from_this();
-    sent(QStringLiteral("mkdir ") + folderPath);
-    const QByteArray bytes = folderPath.toUtf8();
-    std::function<int(LIBSSH2_SFTP*)> call = [bytes](LIBSSH2_SFTP* sftp) {
-        return libssh2_sftp_mkdir_ex(sftp, bytes.constData(), static_cast<unsigned int>(bytes.size()), 0755);
+    // SFTP version 3 has no "already exists" status: servers answer a make-folder of an existing
+    // name with a plain failure. Asking first gives the user the real reason.
+    Body<void> body = [this, folderPath](const std::stop_token& token) -> Result<void> {
+        if (auto usable = channelCheck(); !usable)
+            return usable;
+        auto taken = exists(folderPath, token);
+        if (!taken)
+            return fail(taken.error());
+        if (*taken)
+            return fail(RemoteError::alreadyExists(folderPath));
+        const QByteArray bytes = folderPath.toUtf8();
+        const int result
+            = libssh2_sftp_mkdir_ex(sftp_, bytes.constData(), static_cast<unsigned int>(bytes.size()), 0755);
+        if (result != 0)
+            return fail(failure(result, folderPath, token));
+        return {};
     };
-    co_return co_await simple(folderPath, std::move(stop), std::move(call));
+    QString line = QStringLiteral("mkdir ") + folderPath;
+    co_return co_await cancellable<void>(std::move(stop), std::move(line), std::move(body));
 }
 
 QCoro::Task<Result<void>> SFTPClient::rename(QString oldPath, QString newPath, std::stop_token stop)
 {
     auto self = shared_from_this();
-    sent(QStringLiteral("rename ") + oldPath + QStringLiteral(" → ") + newPath);
-    const QByteArray from = oldPath.toUtf8();
-    const QByteArray to = newPath.toUtf8();
-    std::function<int(LIBSSH2_SFTP*)> call = [from, to](LIBSSH2_SFTP* sftp) {
-        // Atomic and native, never overwrite: an existing target is refused by the server.
-        return libssh2_sftp_rename_ex(sftp, from.constData(), static_cast<unsigned int>(from.size()), to.constData(),
-            static_cast<unsigned int>(to.size()), LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
+    // Never onto an existing item: SFTP version 3 servers refuse that without saying why, and
+    // some replace what is there (one replaced a broken link and reported success). The target
+    // is looked at without following links, so a link of any kind counts as taken.
+    Body<void> body = [this, oldPath, newPath](const std::stop_token& token) -> Result<void> {
+        if (auto usable = channelCheck(); !usable)
+            return usable;
+        auto taken = exists(newPath, token);
+        if (!taken)
+            return fail(taken.error());
+        if (*taken)
+            return fail(RemoteError::alreadyExists(newPath));
+        const QByteArray from = oldPath.toUtf8();
+        const QByteArray to = newPath.toUtf8();
+        const int result = libssh2_sftp_rename_ex(sftp_, from.constData(), static_cast<unsigned int>(from.size()),
+            to.constData(), static_cast<unsigned int>(to.size()), LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
+        if (result != 0)
+            return fail(failure(result, oldPath, token));
+        return {};
     };
-    co_return co_await simple(oldPath, std::move(stop), std::move(call));
+    QString line = QStringLiteral("rename ") + oldPath + QStringLiteral(" → ") + newPath;
+    co_return co_await cancellable<void>(std::move(stop), std::move(line), std::move(body));
 }
 
 QCoro::Task<Result<void>> SFTPClient::deleteFile(QString path, std::stop_token stop)
 {
     auto self = shared_from_this();
-    sent(QStringLiteral("rm ") + path);
     const QByteArray bytes = path.toUtf8();
     std::function<int(LIBSSH2_SFTP*)> call = [bytes](LIBSSH2_SFTP* sftp) {
         return libssh2_sftp_unlink_ex(sftp, bytes.constData(), static_cast<unsigned int>(bytes.size()));
     };
-    co_return co_await simple(path, std::move(stop), std::move(call));
+    QString line = QStringLiteral("rm ") + path;
+    co_return co_await simple(path, std::move(line), std::move(stop), std::move(call));
 }
 
 QCoro::Task<Result<void>> SFTPClient::deleteDirectory(QString folderPath, std::stop_token stop)
 {
     auto self = shared_from_this();
-    sent(QStringLiteral("rmdir ") + folderPath);
     const QByteArray bytes = folderPath.toUtf8();
     std::function<int(LIBSSH2_SFTP*)> call = [bytes](LIBSSH2_SFTP* sftp) {
         return libssh2_sftp_rmdir_ex(sftp, bytes.constData(), static_cast<unsigned int>(bytes.size()));
     };
-    co_return co_await simple(folderPath, std::move(stop), std::move(call));
+    QString line = QStringLiteral("rmdir ") + folderPath;
+    co_return co_await simple(folderPath, std::move(line), std::move(stop), std::move(call));
 }
 
 QCoro::Task<Result<void>> SFTPClient::setPermissions(QString path, std::uint16_t mode, std::stop_token stop)
 {
     auto self = shared_from_this();
     const unsigned permissions = mode & 07777u;
-    sent(QStringLiteral("chmod %1 %2").arg(permissions, 4, 8, QLatin1Char('0')).arg(path));
+    QString line = QStringLiteral("chmod %1 %2").arg(permissions, 4, 8, QLatin1Char('0')).arg(path);
     const QByteArray bytes = path.toUtf8();
     std::function<int(LIBSSH2_SFTP*)> call = [bytes, permissions](LIBSSH2_SFTP* sftp) {
         LIBSSH2_SFTP_ATTRIBUTES attributes{};
@@ -251,7 +325,7 @@ QCoro::Task<Result<void>> SFTPClient::setPermissions(QString path, std::uint16_t
         return libssh2_sftp_stat_ex(
             sftp, bytes.constData(), static_cast<unsigned int>(bytes.size()), LIBSSH2_SFTP_SETSTAT, &attributes);
     };
-    co_return co_await simple(path, std::move(stop), std::move(call));
+    co_return co_await simple(path, std::move(line), std::move(stop), std::move(call));
 }
 
 QCoro::Task<Result<bool>> SFTPClient::setModificationDate(QString path, QDateTime date, std::stop_token stop)
@@ -273,7 +347,8 @@ QCoro::Task<Result<bool>> SFTPClient::setModificationDate(QString path, QDateTim
         return libssh2_sftp_stat_ex(
             sftp, bytes.constData(), static_cast<unsigned int>(bytes.size()), LIBSSH2_SFTP_SETSTAT, &attributes);
     };
-    auto set = co_await simple(path, std::move(stop), std::move(call));
+    QString noLine;
+    auto set = co_await simple(path, std::move(noLine), std::move(stop), std::move(call));
     if (!set)
         co_return fail(set.error());
     co_return true;
@@ -283,12 +358,19 @@ QCoro::Task<Result<std::uint64_t>> SFTPClient::download(
     QString remotePath, std::uint64_t offset, int localFile, ProgressCallback progress, std::stop_token stop)
 {
     auto self = shared_from_this();
-    sent(QStringLiteral("get ") + remotePath
-        + (offset ? QStringLiteral(" from byte ") + QString::number(offset) : QString()));
-    Body<std::uint64_t> body = [this, remotePath, offset, localFile, progress](const std::stop_token& token) {
-        return downloadNow(remotePath, offset, localFile, progress, token);
+    // Taken before the first suspension: the caller may close its number as soon as it has
+    // the task.
+    auto file = std::make_shared<OwnedDescriptor>(localFile);
+    if (file->fd() < 0) {
+        co_return fail(RemoteError::localFile(
+            QStringLiteral("Couldn't write the downloaded data: %1").arg(systemErrorText(file->error()))));
+    }
+    Body<std::uint64_t> body = [this, remotePath, offset, file, progress](const std::stop_token& token) {
+        return downloadNow(remotePath, offset, file->fd(), progress, token);
     };
-    co_return co_await cancellable<std::uint64_t>(true, std::move(stop), std::move(body));
+    QString line = QStringLiteral("get ") + remotePath
+        + (offset ? QStringLiteral(" from byte ") + QString::number(offset) : QString());
+    co_return co_await cancellable<std::uint64_t>(std::move(stop), std::move(line), std::move(body));
 }
 
 Result<std::uint64_t> SFTPClient::downloadNow(const QString& path, std::uint64_t offset, int localFile,
@@ -334,12 +416,18 @@ QCoro::Task<Result<std::uint64_t>> SFTPClient::upload(int localFile, std::uint64
     QString remotePath, ProgressCallback progress, std::stop_token stop)
 {
     auto self = shared_from_this();
-    sent(QStringLiteral("put ") + remotePath
-        + (offset ? QStringLiteral(" from byte ") + QString::number(offset) : QString()));
-    Body<std::uint64_t> body = [this, localFile, offset, length, remotePath, progress](const std::stop_token& token) {
-        return uploadNow(localFile, offset, length, remotePath, progress, token);
+    // Taken before the first suspension, as for a download.
+    auto file = std::make_shared<OwnedDescriptor>(localFile);
+    if (file->fd() < 0) {
+        co_return fail(RemoteError::localFile(
+            QStringLiteral("Couldn't read the file to upload: %1").arg(systemErrorText(file->error()))));
+    }
+    Body<std::uint64_t> body = [this, file, offset, length, remotePath, progress](const std::stop_token& token) {
+        return uploadNow(file->fd(), offset, length, remotePath, progress, token);
     };
-    co_return co_await cancellable<std::uint64_t>(true, std::move(stop), std::move(body));
+    QString line = QStringLiteral("put ") + remotePath
+        + (offset ? QStringLiteral(" from byte ") + QString::number(offset) : QString());
+    co_return co_await cancellable<std::uint64_t>(std::move(stop), std::move(line), std::move(body));
 }
 
 Result<std::uint64_t> SFTPClient::uploadNow(int localFile, std::uint64_t offset, std::uint64_t length,

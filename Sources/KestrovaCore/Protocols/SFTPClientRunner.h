@@ -11,9 +11,9 @@
 
 namespace Kestrova {
 
-// Shuts the client's socket down when a hard operation's task is asked to stop. Runs on
-// whichever thread requests the stop; it never closes the descriptor, so the number cannot be
-// reused while the job still uses it.
+// Shuts the client's socket down when an operation's task is asked to stop. Runs on whichever
+// thread requests the stop; it never closes the descriptor, so the number cannot be reused
+// while the job still uses it.
 struct SFTPSocketBreaker {
     int socket;
     std::atomic<bool>* fired;
@@ -25,23 +25,28 @@ struct SFTPSocketBreaker {
 };
 
 template <typename Value>
-QCoro::Task<Result<Value>> SFTPClient::cancellable(bool hard, std::stop_token stop, Body<Value> body)
+QCoro::Task<Result<Value>> SFTPClient::cancellable(std::stop_token stop, QString sentLine, Body<Value> body)
 {
     auto self = shared_from_this();
     auto holder = co_await gate_.acquire();
-    co_return co_await runLocked<Value>(hard, std::move(stop), std::move(body));
+    co_return co_await runLocked<Value>(std::move(stop), std::move(sentLine), std::move(body));
 }
 
 template <typename Value>
-QCoro::Task<Result<Value>> SFTPClient::runLocked(bool hard, std::stop_token stop, Body<Value> body)
+QCoro::Task<Result<Value>> SFTPClient::runLocked(std::stop_token stop, QString sentLine, Body<Value> body)
 {
     auto self = shared_from_this();
+    // Waited behind an operation that close() ended: this one was cut short the same way.
+    if (closing_ && !closed_)
+        co_return fail(RemoteError::cancelled());
     if (stop.stop_requested())
         co_return fail(RemoteError::cancelled());
+    // Only now is the request about to go out (a request cancelled while it waited never does).
+    if (!sentLine.isEmpty())
+        sent(sentLine);
     std::atomic<bool> brokenByStop{false};
     std::optional<std::stop_callback<SFTPSocketBreaker>> onStop;
-    if (hard)
-        onStop.emplace(stop, SFTPSocketBreaker{socket_.load(), &brokenByStop});
+    onStop.emplace(stop, SFTPSocketBreaker{socket_.load(), &brokenByStop});
     // The job refers to `body` and `stop` in this frame, which outlives the job (this coroutine
     // awaits it; a dropped task runs on to its end). Only references are captured: gcc 12
     // destroys a closure passed by value inside a co_await expression twice, so every closure
@@ -49,9 +54,11 @@ QCoro::Task<Result<Value>> SFTPClient::runLocked(bool hard, std::stop_token stop
     Result<Value> result = co_await worker_.run([&body, &stop]() { return body(stop); });
     onStop.reset();
     // A socket shut down by the stop request is unusable even when the body got through.
-    if (brokenByStop.load())
+    if (brokenByStop.load()) {
+        broken_.store(true);
         alive_.store(false);
-    if (!result && stop.stop_requested()) {
+    }
+    if (!result && (stop.stop_requested() || (closing_ && !closed_))) {
         alive_.store(false);
         co_return fail(RemoteError::cancelled());
     }

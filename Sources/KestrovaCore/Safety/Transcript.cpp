@@ -43,7 +43,15 @@ void Transcript::addSecret(const std::optional<QString>& secret)
 {
     if (!secret || secret->isEmpty())
         return;
-    state_.withLock([&](State& state) { state.secrets.append(*secret); });
+    state_.withLock([&](State& state) {
+        if (!state.secrets.contains(*secret))
+            state.secrets.append(*secret);
+    });
+}
+
+std::size_t Transcript::secretCount() const
+{
+    return state_.withLock([](const State& state) { return static_cast<std::size_t>(state.secrets.size()); });
 }
 
 void Transcript::append(Direction direction, const QString& text)

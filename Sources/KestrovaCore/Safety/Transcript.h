@@ -45,8 +45,11 @@ public:
     std::int64_t capacity() const { return capacity_; }
 
     // Masks every line appended from now on with `secret`; an absent or empty one is ignored.
-    // Secrets are never removed.
+    // Secrets are never removed, and one already registered is not added again (a pool's
+    // transcript sees the same password at every connect).
     void addSecret(const std::optional<QString>& secret);
+    // The number of distinct secrets registered.
+    std::size_t secretCount() const;
 
     // Stores `text` as one line per piece between line breaks (U+000A to U+000D, U+0085,
     // U+2028, U+2029; CR LF is one break), dropping empty pieces. The lines of one call are

@@ -31,20 +31,6 @@ int clampedInt(qint64 value, int lowest, int highest)
     return static_cast<int>(std::clamp<qint64>(value, lowest, highest));
 }
 
-// Absent and null both mean none; any other non-string makes the whole value unusable.
-bool optionalTextMember(const QJsonObject& object, const QString& key, std::optional<QString>& result)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull()) {
-        result.reset();
-        return true;
-    }
-    if (!value.isString())
-        return false;
-    result = value.toString();
-    return true;
-}
-
 } // namespace
 
 std::unique_ptr<QSettings> AppSettings::openStandardUserDefaults()
@@ -104,10 +90,14 @@ std::optional<AppSettings> AppSettings::decode(const QByteArray& data)
     if (!policy || !action)
         return std::nullopt;
 
-    AppSettings settings;
-    if (!optionalTextMember(object, downloadFolderPathKey, settings.downloadFolderPath)
-        || !optionalTextMember(object, editorAppPathKey, settings.editorAppPath))
+    // Absent and null both mean none; any other non-string makes the whole value unusable.
+    const auto downloadFolder = JsonValues::optionalString(object, downloadFolderPathKey);
+    const auto editorApp = JsonValues::optionalString(object, editorAppPathKey);
+    if (!downloadFolder || !editorApp)
         return std::nullopt;
+    AppSettings settings;
+    settings.downloadFolderPath = *downloadFolder;
+    settings.editorAppPath = *editorApp;
     // Clamped here already: a stored 2^40 must not wrap when narrowed to int.
     settings.connectionsPerServer = clampedInt(*connections, minimumConnectionsPerServer, maximumConnectionsPerServer);
     settings.timeoutSeconds = clampedInt(*timeout, minimumTimeoutSeconds, maximumTimeoutSeconds);

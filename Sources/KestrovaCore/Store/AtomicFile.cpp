@@ -10,16 +10,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QStandardPaths>
 #include <QUuid>
+
+#include "KestrovaCore/Model/SystemCalls.h"
 
 namespace Kestrova::AtomicFile {
 
 namespace {
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // rename() that never replaces what is at `to`; -1 with errno on failure.
 int renameWithoutReplacing(const char* from, const char* to)
@@ -57,14 +55,25 @@ std::expected<void, QString> ensurePrivateFolder(const QString& folderPath)
             partial += '/';
         partial += piece;
         if (::mkdir(partial.constData(), 0700) != 0 && errno != EEXIST)
-            return std::unexpected(systemError(errno));
+            return std::unexpected(SystemCalls::errorText(errno));
     }
     struct stat info {};
     if (::stat(native.constData(), &info) != 0)
-        return std::unexpected(systemError(errno));
+        return std::unexpected(SystemCalls::errorText(errno));
     if (!S_ISDIR(info.st_mode))
         return std::unexpected(QStringLiteral("Not a folder."));
     return {};
+}
+
+std::expected<QString, QString> applicationDataFolder()
+{
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataFolder.isEmpty())
+        return std::unexpected(QStringLiteral("The data folder couldn't be found."));
+    const QString folder = dataFolder + QStringLiteral("/KestrovaFTP");
+    if (auto made = ensurePrivateFolder(folder); !made)
+        return std::unexpected(made.error());
+    return folder;
 }
 
 std::expected<void, QString> write(const QString& path, const QByteArray& data)
@@ -76,38 +85,31 @@ std::expected<void, QString> write(const QString& path, const QByteArray& data)
 
     const int descriptor = ::open(nativeTemporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor < 0)
-        return std::unexpected(systemError(errno));
+        return std::unexpected(SystemCalls::errorText(errno));
 
     const auto failAndRemove = [&](int error) -> std::expected<void, QString> {
         ::close(descriptor);
         ::unlink(nativeTemporary.constData());
-        return std::unexpected(systemError(error));
+        return std::unexpected(SystemCalls::errorText(error));
     };
 
     // The umask may have taken bits away, never added any; make the mode exact.
     if (::fchmod(descriptor, 0600) != 0)
         return failAndRemove(errno);
-    qsizetype written = 0;
-    while (written < data.size()) {
-        const ssize_t result = ::write(descriptor, data.constData() + written, static_cast<size_t>(data.size() - written));
-        if (result < 0) {
-            if (errno == EINTR)
-                continue;
-            return failAndRemove(errno);
-        }
-        written += result;
-    }
+    if (const int error = SystemCalls::writeAll(descriptor, data.constData(), static_cast<std::size_t>(data.size()));
+        error != 0)
+        return failAndRemove(error);
     if (::fsync(descriptor) != 0)
         return failAndRemove(errno);
     if (::close(descriptor) != 0) {
         const int error = errno;
         ::unlink(nativeTemporary.constData());
-        return std::unexpected(systemError(error));
+        return std::unexpected(SystemCalls::errorText(error));
     }
     if (::rename(nativeTemporary.constData(), QFile::encodeName(path).constData()) != 0) {
         const int error = errno;
         ::unlink(nativeTemporary.constData());
-        return std::unexpected(systemError(error));
+        return std::unexpected(SystemCalls::errorText(error));
     }
     return {};
 }
@@ -131,7 +133,7 @@ std::expected<QString, QString> moveAside(const QString& path, const QDateTime& 
     // Never over an earlier unreadable file moved aside in the same second: that one may be
     // the only copy of the user's data.
     if (renameWithoutReplacing(QFile::encodeName(path).constData(), QFile::encodeName(destination).constData()) != 0)
-        return std::unexpected(systemError(errno));
+        return std::unexpected(SystemCalls::errorText(errno));
     return destination;
 }
 

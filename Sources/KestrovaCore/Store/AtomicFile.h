@@ -15,6 +15,10 @@ namespace Kestrova::AtomicFile {
 // Creates the folder (and its parents) 0700 when it is missing.
 std::expected<void, QString> ensurePrivateFolder(const QString& folderPath);
 
+// The application's folder in the user's data folder ("KestrovaFTP" there), which holds the
+// shortcuts and the known hosts; created private when it is missing.
+std::expected<QString, QString> applicationDataFolder();
+
 // Replaces the file at `path` with `data` atomically; the file is 0600 from its creation.
 std::expected<void, QString> write(const QString& path, const QByteArray& data);
 

@@ -7,8 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 
+#include "KestrovaCore/Model/JsonValues.h"
 #include "KestrovaCore/Store/AtomicFile.h"
 
 namespace Kestrova {
@@ -106,14 +106,11 @@ ShortcutStore::ShortcutStore(QString url)
 
 std::expected<QString, QString> ShortcutStore::defaultURL()
 {
-    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (dataFolder.isEmpty())
-        return std::unexpected(QStringLiteral("The data folder could not be found."));
-    // Created private: the folder also holds the known-hosts file.
-    const QString applicationFolder = dataFolder + QStringLiteral("/KestrovaFTP");
-    if (auto made = AtomicFile::ensurePrivateFolder(applicationFolder); !made)
-        return std::unexpected(made.error());
-    return applicationFolder + QStringLiteral("/shortcuts.json");
+    // Private: the folder also holds the known-hosts file.
+    const auto folder = AtomicFile::applicationDataFolder();
+    if (!folder)
+        return std::unexpected(folder.error());
+    return *folder + QStringLiteral("/shortcuts.json");
 }
 
 std::expected<ShortcutStore::Contents, QString> ShortcutStore::decode(const QByteArray& data)
@@ -128,12 +125,10 @@ std::expected<ShortcutStore::Contents, QString> ShortcutStore::decode(const QByt
         return std::unexpected(QStringLiteral("the file does not hold a JSON object"));
     const QJsonObject object = document.object();
 
-    const QJsonValue versionValue = object.value(versionKey);
-    if (versionValue.isUndefined())
+    if (!object.contains(versionKey))
         return std::unexpected(QStringLiteral("the key “version” is missing"));
-    const double versionNumber = versionValue.toDouble(0.5);
-    const std::int64_t version = versionValue.toInteger(0);
-    if (!versionValue.isDouble() || static_cast<double>(version) != versionNumber)
+    const std::optional<qint64> version = JsonValues::integer(object, versionKey);
+    if (!version)
         return std::unexpected(QStringLiteral("the version is not a whole number"));
 
     auto shortcuts = decodeServers(object, shortcutsKey);
@@ -142,7 +137,7 @@ std::expected<ShortcutStore::Contents, QString> ShortcutStore::decode(const QByt
     auto recents = decodeServers(object, recentsKey);
     if (!recents)
         return std::unexpected(recents.error());
-    return Contents{version, std::move(*shortcuts), std::move(*recents)};
+    return Contents{*version, std::move(*shortcuts), std::move(*recents)};
 }
 
 QByteArray ShortcutStore::encode(const Contents& contents)

@@ -11,14 +11,11 @@
 
 #include <QFile>
 
+#include "KestrovaCore/Model/SystemCalls.h"
+
 namespace Kestrova::LocalFile {
 
 namespace {
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 QByteArray native(const QString& path)
 {
@@ -76,7 +73,7 @@ Handle& Handle::operator=(Handle&& other) noexcept
 std::expected<void, QString> Handle::synchronize()
 {
     if (::fsync(descriptor_) != 0)
-        return std::unexpected(systemError(errno));
+        return std::unexpected(SystemCalls::errorText(errno));
     return {};
 }
 
@@ -90,10 +87,10 @@ std::expected<Handle, QString> openForWriting(const QString& path, std::uint64_t
 {
     Handle handle(::open(native(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (handle.descriptor() < 0)
-        return std::unexpected(systemError(errno));
+        return std::unexpected(SystemCalls::errorText(errno));
     if (::ftruncate(handle.descriptor(), static_cast<off_t>(offset)) != 0
         || ::lseek(handle.descriptor(), static_cast<off_t>(offset), SEEK_SET) < 0)
-        return std::unexpected(systemError(errno));
+        return std::unexpected(SystemCalls::errorText(errno));
     return handle;
 }
 
@@ -101,9 +98,9 @@ std::expected<Handle, QString> openForReading(const QString& path, std::uint64_t
 {
     Handle handle(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
     if (handle.descriptor() < 0)
-        return std::unexpected(systemError(errno));
+        return std::unexpected(SystemCalls::errorText(errno));
     if (::lseek(handle.descriptor(), static_cast<off_t>(offset), SEEK_SET) < 0)
-        return std::unexpected(systemError(errno));
+        return std::unexpected(SystemCalls::errorText(errno));
     return handle;
 }
 
@@ -133,7 +130,7 @@ void setModificationDate(const QString& path, const QDateTime& date)
 std::expected<void, QString> renameOnto(const QString& from, const QString& to)
 {
     if (::rename(native(from).constData(), native(to).constData()) != 0)
-        return std::unexpected(systemError(errno));
+        return std::unexpected(SystemCalls::errorText(errno));
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "KestrovaCore/Model/SystemCalls.h"
 #include "KestrovaCore/Safety/RemotePath.h"
 
 namespace Kestrova::LocalTree {
@@ -27,12 +28,6 @@ Kind kindOf(mode_t mode)
     if (S_ISREG(mode))
         return Kind::file;
     return Kind::leftOut;
-}
-
-QString systemErrorText(int error)
-{
-    char buffer[256];
-    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
 }
 
 QString quoted(const QString& path)
@@ -177,7 +172,7 @@ private:
             if (::fstatat(folder, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 const int error = errno;
                 return fail(RemoteError::localFile(QStringLiteral("Can't read ") + quoted(displayPath(relativePath))
-                    + QStringLiteral(": ") + systemErrorText(error) + QStringLiteral(".")));
+                    + QStringLiteral(": ") + SystemCalls::errorText(error) + QStringLiteral(".")));
             }
             child.kind = kindOf(status.st_mode);
             if (child.kind == Kind::leftOut)

@@ -1,5 +1,6 @@
 // One attempt of a file upload: measure the local file, look at the remote destination,
 // settle a conflict, send the whole file or the rest of it, and check what the server kept.
+#include "KestrovaCore/Model/SystemCalls.h"
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Safety/RemotePath.h"
 #include "KestrovaCore/Transfers/LocalFile.h"
@@ -67,7 +68,7 @@ QCoro::Task<Result<State>> TransferQueueSteps::upload(
     const QString localPath = job->localURL();
     const auto local = LocalFile::statFollowingLinks(localPath);
     if (!local)
-        co_return fail(RemoteError::localFile(unreadable(localPath, QString::fromLocal8Bit(std::strerror(errno)))));
+        co_return fail(RemoteError::localFile(unreadable(localPath, SystemCalls::errorText(errno))));
     const std::uint64_t localSize = local->size;
     job->setTotalBytes(localSize);
 

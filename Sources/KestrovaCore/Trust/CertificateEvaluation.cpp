@@ -1,11 +1,13 @@
 #include "KestrovaCore/Trust/CertificateEvaluation.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include <arpa/inet.h>
 
 #include <QCryptographicHash>
+#include <QUrl>
 
 #include <openssl/bio.h>
 #include <openssl/x509.h>
@@ -149,8 +151,12 @@ SystemEvaluation evaluateWithSystem(const std::vector<Certificate>& certificates
         nameSet = X509_VERIFY_PARAM_set1_ip_asc(parameters, name.toLatin1().constData()) == 1;
     } else if (!name.isEmpty() && !name.contains(QChar(0))) {
         X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        const QByteArray encoded = name.toUtf8();
-        nameSet = X509_VERIFY_PARAM_set1_host(parameters, encoded.constData(), static_cast<size_t>(encoded.size())) == 1;
+        // Certificates name hosts in their ASCII form: "bücher.example" is "xn--bcher-kva.example"
+        // there (IDNA). A name that has none stays unset and is a mismatch.
+        const bool isAscii = std::all_of(name.cbegin(), name.cend(), [](QChar character) { return character.unicode() < 0x80; });
+        const QByteArray encoded = isAscii ? name.toLatin1() : QUrl::toAce(name);
+        if (!encoded.isEmpty())
+            nameSet = X509_VERIFY_PARAM_set1_host(parameters, encoded.constData(), static_cast<size_t>(encoded.size())) == 1;
     }
     // With no name set OpenSSL would skip the name check altogether: a host it cannot take is a
     // mismatch, not a pass.

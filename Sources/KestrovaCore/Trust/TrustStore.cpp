@@ -1,13 +1,10 @@
 #include "KestrovaCore/Trust/TrustStore.h"
 
-#include <cmath>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QStandardPaths>
 #include <QStringView>
 
 #include "KestrovaCore/Model/JsonValues.h"
@@ -18,7 +15,6 @@ namespace Kestrova {
 namespace {
 
 const QString fileName = QStringLiteral("known-hosts.json");
-const QString folderName = QStringLiteral("KestrovaFTP");
 
 QDateTime wholeSecondsUTC(const QDateTime& moment)
 {
@@ -102,21 +98,16 @@ std::optional<TrustStore::File> decode(const QByteArray& bytes)
         return std::nullopt;
     const QJsonObject root = document.object();
 
-    const QJsonValue version = root.value(QStringLiteral("version"));
-    if (!version.isDouble())
-        return std::nullopt;
-    // Any integer is kept and written back as it was read; JSON numbers are doubles, exact
-    // for integers up to 2^53.
-    const double number = version.toDouble();
-    constexpr double exactLimit = 9007199254740992.0;
-    if (!(std::abs(number) <= exactLimit) || number != std::trunc(number))
+    // Any whole number is kept and written back as it was read.
+    const std::optional<qint64> version = JsonValues::integer(root, QStringLiteral("version"));
+    if (!version)
         return std::nullopt;
 
     const QJsonValue records = root.value(QStringLiteral("records"));
     if (!records.isObject())
         return std::nullopt;
     TrustStore::File file;
-    file.version = static_cast<std::int64_t>(number);
+    file.version = *version;
     const QJsonObject recordObjects = records.toObject();
     for (auto it = recordObjects.begin(); it != recordObjects.end(); ++it) {
         auto record = decodeRecord(it.value());
@@ -187,13 +178,10 @@ TrustStore::TrustStore(std::optional<QString> url) : url_(std::move(url))
 
 std::expected<QString, QString> TrustStore::defaultURL()
 {
-    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (dataFolder.isEmpty())
-        return std::unexpected(QStringLiteral("The data folder couldn't be found."));
-    const QString folder = dataFolder + u'/' + folderName;
-    if (auto made = AtomicFile::ensurePrivateFolder(folder); !made)
-        return std::unexpected(made.error());
-    return folder + u'/' + fileName;
+    const auto folder = AtomicFile::applicationDataFolder();
+    if (!folder)
+        return std::unexpected(folder.error());
+    return *folder + u'/' + fileName;
 }
 
 QString TrustStore::recordKey(const QString& endpoint, Record::Kind kind)

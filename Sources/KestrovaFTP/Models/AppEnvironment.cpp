@@ -4,6 +4,7 @@
 
 #include "KestrovaCore/Store/AppSettings.h"
 #include "KestrovaCore/Store/ShortcutStore.h"
+#include "KestrovaCore/Transfers/ExternalEditor.h"
 #include "KestrovaCore/Trust/TrustStore.h"
 #include "KestrovaFTP/Models/CacheFolders.h"
 #include "KestrovaFTP/Models/FileLauncher.h"
@@ -18,7 +19,12 @@ AppEnvironment AppEnvironment::standard()
     environment.openUserDefaults = [] { return AppSettings::openStandardUserDefaults(); };
     environment.knownHostsFile = [] { return TrustStore::defaultURL(); };
     environment.shortcutsFile = [] { return ShortcutStore::defaultURL(); };
-    environment.editCacheRoot = [] { return CacheFolders::editRoot(); };
+    environment.editCacheRoot = []() -> std::expected<QString, QString> {
+        auto root = ExternalEditor::defaultCacheRoot();
+        if (!root)
+            return std::unexpected(root.error().errorDescription());
+        return *root;
+    };
     environment.previewCacheRoot = [] { return CacheFolders::previewRoot(); };
     environment.connector = standardConnector();
     environment.launcher = std::make_shared<DesktopFileLauncher>();

@@ -26,8 +26,8 @@ struct AppEnvironment {
     // found or made, and carries why.
     std::function<std::expected<QString, QString>()> knownHostsFile;
     std::function<std::expected<QString, QString>()> shortcutsFile;
-    // The folder of the edit sessions' copies; on failure the root model falls back to
-    // CacheFolders::editRootFallback().
+    // The folder of the edit sessions' copies; on failure the root model falls back to a
+    // folder of the user's own (EditCache::fallbackRoot()).
     std::function<std::expected<QString, QString>()> editCacheRoot;
     // The folder that receives one sub-folder per quick-look copy.
     std::function<std::expected<QString, QString>()> previewCacheRoot;

@@ -7,6 +7,9 @@
 #include "KestrovaCore/Protocols/ConnectionFactory.h"
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Safety/Transcript.h"
+#include "KestrovaCore/Transfers/EditCache.h"
+#include "KestrovaCore/Transfers/ExternalEditor.h"
+#include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaCore/Trust/TrustStore.h"
 #include "KestrovaFTP/Models/CacheFolders.h"
 #include "KestrovaFTP/Models/SecretStore.h"
@@ -22,11 +25,24 @@ QCoro::Task<void> closePool(std::shared_ptr<ConnectionPool> pool)
     co_await pool->closeAll();
 }
 
+// The queue's pool provider: holds the root model weakly, so a queue that outlives it gets
+// `disconnected` instead of a pool of a model that is gone.
+QCoro::Task<Result<std::shared_ptr<ConnectionPool>>> providePool(std::weak_ptr<AppModel> weakModel, ServerConfig server)
+{
+    auto model = weakModel.lock();
+    if (!model)
+        co_return fail(RemoteError::disconnected());
+    co_return model->pool(server);
+}
+
 std::optional<QString> secretRead(const SecretStore& secrets, SecretStore::Secret secret, const QUuid& server)
 {
     auto stored = secrets.read(secret, server);
     return stored ? *stored : std::nullopt;
 }
+
+// Edit folders that no session uses are swept at start-up after seven days.
+constexpr double staleEditFolderAge = 7 * 24 * 60 * 60;
 
 } // namespace
 
@@ -45,11 +61,14 @@ void AppModel::startUp()
 {
     userDefaults_ = environment_.openUserDefaults();
     settings_ = AppSettings::load(*userDefaults_);
+    queue_ = std::make_shared<TransferQueue>(settings_);
 
+    // No problem is reported for the edit cache: a fallback folder of the user's own serves.
     if (auto root = environment_.editCacheRoot ? environment_.editCacheRoot() : std::expected<QString, QString>())
         editCacheRoot_ = *root;
-    else if (auto fallback = CacheFolders::editRootFallback())
+    else if (auto fallback = EditCache::fallbackRoot())
         editCacheRoot_ = *fallback;
+    editor_ = std::make_shared<ExternalEditor>(*queue_, editCacheRoot_);
 
     QStringList problems;
 
@@ -84,11 +103,33 @@ void AppModel::startUp()
         launchProblem_ = problems.join(QStringLiteral("\n\n"));
 
     installQueueCallbacks();
+    editor_->removeStaleFolders(staleEditFolderAge);
 }
 
-void AppModel::installQueueCallbacks() {}
+void AppModel::installQueueCallbacks()
+{
+    std::weak_ptr<AppModel> weakModel = weak_from_this();
+    queue_->setPoolProvider([weakModel](ServerConfig server) { return providePool(weakModel, std::move(server)); });
+    queue_->setOnRemoteFolderChanged([weakModel](const QUuid& server, const QString& folder) {
+        if (auto model = weakModel.lock())
+            model->noteRemoteFolderChanged(server, folder);
+    });
+}
 
-void AppModel::applySettingsToQueue() {}
+void AppModel::applySettingsToQueue()
+{
+    queue_->setSettings(settings_);
+}
+
+TransferQueue& AppModel::queue() const
+{
+    return *queue_;
+}
+
+ExternalEditor& AppModel::editor() const
+{
+    return *editor_;
+}
 
 std::expected<QString, QString> AppModel::previewCacheRoot() const
 {
@@ -173,7 +214,7 @@ std::expected<void, QString> AppModel::writeShortcutsFile() const
 }
 
 std::expected<void, QString> AppModel::save(
-    const ServerConfig& config, const std::optional<QString>& password, const std::optional<QString>& passphrase)
+    ServerConfig config, const std::optional<QString>& password, const std::optional<QString>& passphrase)
 {
     auto shortcuts = shortcuts_;
     const auto saved = std::find_if(
@@ -205,7 +246,7 @@ std::expected<void, QString> AppModel::save(
     return written;
 }
 
-std::expected<void, QString> AppModel::remove(const ServerConfig& config)
+std::expected<void, QString> AppModel::remove(ServerConfig config)
 {
     auto shortcuts = shortcuts_;
     shortcuts.removeIf([&config](const ServerConfig& shortcut) { return shortcut.id == config.id; });
@@ -258,7 +299,7 @@ void AppModel::clearRecents()
     (void)writeShortcutsFile();
 }
 
-void AppModel::noteConnected(const ServerConfig& config)
+void AppModel::noteConnected(ServerConfig config)
 {
     auto recents = recents_;
     ShortcutStore::noteRecent(config, recents);
@@ -359,8 +400,10 @@ std::shared_ptr<ConnectionPool> AppModel::pool(const ServerConfig& config)
         return found->second;
     const ConnectionFactory factory(trustStore_, settings_.timeoutSeconds);
     ConnectionOpener opener = [connector = environment_.connector, factory](
-                                  ServerConfig server, Credentials credentials, std::shared_ptr<Transcript> transcript) {
-        return connector(factory, std::move(server), std::move(credentials), std::move(transcript), {});
+                                  ServerConfig server, Credentials credentials, std::shared_ptr<Transcript> transcript,
+                                  std::stop_token stop) {
+        // The borrower's stop reaches the connect, so a cancelled transfer never waits it out.
+        return connector(factory, std::move(server), std::move(credentials), std::move(transcript), std::move(stop));
     };
     auto pool = ConnectionPool::create(config, credentials(config), std::move(opener),
         std::make_shared<Transcript>(Transcript::standardCapacity), settings_.connectionsPerServer);

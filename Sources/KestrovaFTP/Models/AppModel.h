@@ -89,18 +89,19 @@ public:
     // A secret the keyring refuses is kept in memory for this run (keyringProblem tells the
     // user); the pool is dropped whatever failed, since the server's settings have changed.
     // Fails with the shortcuts file's error.
-    std::expected<void, QString> save(const ServerConfig& config, const std::optional<QString>& password,
-        const std::optional<QString>& passphrase);
+    // Takes its own copy: a caller may pass an element of shortcuts(), which this changes.
+    std::expected<void, QString> save(
+        ServerConfig config, const std::optional<QString>& password, const std::optional<QString>& passphrase);
     // Removes every shortcut and recent with its identifier, its stored secrets and those kept
     // in memory, writes the shortcuts file and drops the pool. The file is written even when
     // the keyring fails; fails with the file's error, else the keyring's.
-    std::expected<void, QString> remove(const ServerConfig& config);
+    std::expected<void, QString> remove(ServerConfig config);
     // Moves the shortcuts at `positions`, in their order, in front of the one at `destination`
     // (at the end when it equals the count). The file's write error is ignored.
     void moveShortcuts(const std::set<int>& positions, int destination);
     void clearRecents();
     // Puts the server first in the recents (at most ten).
-    void noteConnected(const ServerConfig& config);
+    void noteConnected(ServerConfig config);
 
     // The credentials kept in memory for the server, else those in the keyring (a read failure
     // counts as no secret).

@@ -54,8 +54,9 @@ namespace {
 
 // Awaits the outcome of a reconnection; waiters are resumed through the event loop, in the
 // order they came, after the reconnection has finished its own work.
+// Holds plain pointers only (the caller keeps the reconnection alive): GCC 12 may destroy a
+// co_await operand twice.
 struct WaitForReconnection {
-    std::shared_ptr<void> keepAlive;
     std::optional<ConnectionResult>* outcome;
     std::vector<std::function<void()>>* waiters;
 
@@ -307,8 +308,12 @@ QCoro::Task<void> BrowserModel::disconnect()
 QCoro::Task<ConnectionResult> BrowserModel::connection()
 {
     auto self = shared_from_this();
-    if (fs_ && fs_->isAlive())
-        co_return fs_;
+    if (fs_ && fs_->isAlive()) {
+        // Returned through a copy: QCoro's return_value(U&&) moves from a co_returned lvalue
+        // of another type, which would empty the member.
+        ConnectionResult current(fs_);
+        co_return current;
+    }
     // A window that was disconnected (closed) makes no new connection for a late action.
     if (phase_.is(Phase::Kind::idle))
         co_return fail(RemoteError::cancelled());
@@ -319,7 +324,7 @@ QCoro::Task<ConnectionResult> BrowserModel::connection()
         reconnection_ = reconnection;
         reconnect(reconnection);
     }
-    co_return co_await WaitForReconnection{reconnection, &reconnection->outcome, &reconnection->waiters};
+    co_return co_await WaitForReconnection{&reconnection->outcome, &reconnection->waiters};
 }
 
 QCoro::Task<void> BrowserModel::reconnect(std::shared_ptr<Reconnection> reconnection)

@@ -209,6 +209,8 @@ private:
     QCoro::Task<Result<std::vector<RemoteItem>>> fetch(QString folder);
     // The shared frame of the actions that change the server over the browsing connection.
     QCoro::Task<void> perform(QString statusText, ActionBody body);
+    // Opens an edit session and hands its copy to the editor; gives the error to show.
+    QCoro::Task<std::optional<QString>> openForEditing(RemoteItem item);
     // Downloads a preview copy and publishes it; gives the error to show.
     QCoro::Task<std::optional<RemoteError>> fetchPreview(RemoteItem item);
     void onRemoteFolderChanged(const QUuid& server, const QString& folder);

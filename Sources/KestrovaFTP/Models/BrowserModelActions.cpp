@@ -12,9 +12,12 @@
 #include "KestrovaCore/Protocols/RemoteTree.h"
 #include "KestrovaCore/Safety/LocalPathSafety.h"
 #include "KestrovaCore/Safety/RemotePath.h"
+#include "KestrovaCore/Transfers/ExternalEditor.h"
+#include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/Models/AppModel.h"
 #include "KestrovaFTP/Models/BrowserModel.h"
 #include "KestrovaFTP/Models/CacheFolders.h"
+#include "KestrovaFTP/Models/FileLauncher.h"
 #include "KestrovaFTP/Models/ItemDisplay.h"
 
 namespace Kestrova {
@@ -204,15 +207,23 @@ QCoro::Task<void> BrowserModel::open(RemoteItem item)
 
 void BrowserModel::download(std::vector<RemoteItem> items, std::optional<QString> folder)
 {
-    (void)items;
-    (void)folder;
-    setActionError(QStringLiteral("Transfers aren't available yet."));
+    const QString destination = folder.value_or(app_->settings().downloadFolder());
+    for (auto& item : items) {
+        // A link to a folder is downloaded as the folder it leads to: as a file job it could
+        // only fail (a folder cannot be read as a file).
+        if (item.kind == RemoteItem::Kind::symlink && item.linkPointsToDirectory) {
+            item.kind = RemoteItem::Kind::directory;
+            item.linkPointsToDirectory = false;
+        }
+    }
+    if (auto queued = app_->queue().enqueueDownloads(items, config_, destination); !queued)
+        setActionError(queued.error().errorDescription());
 }
 
 void BrowserModel::upload(QStringList localPaths)
 {
-    (void)localPaths;
-    setActionError(QStringLiteral("Transfers aren't available yet."));
+    if (auto queued = app_->queue().enqueueUploads(localPaths, path_, config_); !queued)
+        setActionError(queued.error().errorDescription());
 }
 
 QCoro::Task<void> BrowserModel::edit(RemoteItem item)
@@ -222,7 +233,39 @@ QCoro::Task<void> BrowserModel::edit(RemoteItem item)
         || (item.kind == RemoteItem::Kind::symlink && !item.linkPointsToDirectory);
     if (!editable)
         co_return;
-    setActionError(QStringLiteral("Editing isn't available yet."));
+    setStatus(QStringLiteral("Opening %1 for editing…").arg(quoted(item.name)));
+    auto opening = openForEditing(item);
+    if (auto failure = co_await std::move(opening))
+        setActionError(*failure);
+    setStatus(std::nullopt);
+}
+
+QCoro::Task<std::optional<QString>> BrowserModel::openForEditing(RemoteItem item)
+{
+    auto self = shared_from_this();
+    auto pooled = app_->queue().pool(config_);
+    auto pool = co_await std::move(pooled);
+    if (!pool)
+        co_return pool.error().errorDescription();
+    auto beginning = app_->editor().begin(item, config_, *pool);
+    auto session = co_await std::move(beginning);
+    if (!session)
+        co_return session.error().errorDescription();
+    const QString localFile = (*session)->localURL();
+
+    // Only the copy is handed over, as an argument: the program is the one the user chose in
+    // Settings, or the desktop's opener; a file from the server is never run.
+    if (const auto editorApp = app_->settings().editorAppPath) {
+        auto launching = app_->launcher().openWithApplication(localFile, *editorApp);
+        auto launched = co_await std::move(launching);
+        if (!launched)
+            co_return QStringLiteral("The editor couldn't open %1: %2").arg(quoted(item.name), launched.error());
+        co_return std::nullopt;
+    }
+    auto launching = app_->launcher().openWithDefaultApplication(localFile);
+    if (!co_await std::move(launching))
+        co_return QStringLiteral("No app is set up to open %1. Choose an editor in Settings.").arg(quoted(item.name));
+    co_return std::nullopt;
 }
 
 Result<QString> BrowserModel::previewFolder(const QString& previewRoot)
@@ -259,8 +302,13 @@ QCoro::Task<std::optional<RemoteError>> BrowserModel::fetchPreview(RemoteItem it
     if (file < 0)
         co_return RemoteError::localFile(QStringLiteral("Can't create the preview file."));
 
-    auto pool = app_->pool(config_);
-    auto task = pool->withConnection([path = item.path, file](std::shared_ptr<RemoteFileSystem> connection) {
+    auto pooled = app_->queue().pool(config_);
+    auto pool = co_await std::move(pooled);
+    if (!pool) {
+        ::close(file);
+        co_return pool.error();
+    }
+    auto task = (*pool)->withConnection([path = item.path, file](std::shared_ptr<RemoteFileSystem> connection) {
         return downloadBody(std::move(connection), path, file);
     });
     auto downloaded = co_await std::move(task);

@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include "KestrovaCore/Model/AppIdentifier.h"
+#include "KestrovaCore/Model/SystemCalls.h"
 
 namespace Kestrova::CacheFolders {
 
@@ -20,11 +21,6 @@ namespace {
 QString quoted(const QString& path)
 {
     return QStringLiteral("“") + path + QStringLiteral("”");
-}
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 std::expected<QString, QString> applicationCacheFolder()
@@ -65,19 +61,19 @@ std::expected<void, QString> ensurePrivateFolder(const QString& path)
         prefix += QLatin1Char('/') + piece;
         const QByteArray native = QFile::encodeName(prefix);
         if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return std::unexpected(QStringLiteral("%1 couldn't be created: %2").arg(quoted(prefix), systemReason(errno)));
+            return std::unexpected(QStringLiteral("%1 couldn't be created: %2").arg(quoted(prefix), SystemCalls::errorText(errno)));
     }
 
     const QByteArray native = QFile::encodeName(clean);
     struct stat status {};
     if (::lstat(native.constData(), &status) != 0)
-        return std::unexpected(QStringLiteral("%1 can't be read: %2").arg(quoted(clean), systemReason(errno)));
+        return std::unexpected(QStringLiteral("%1 can't be read: %2").arg(quoted(clean), SystemCalls::errorText(errno)));
     if (S_ISLNK(status.st_mode) || !S_ISDIR(status.st_mode))
         return std::unexpected(QStringLiteral("%1 is not a folder.").arg(quoted(clean)));
     if (status.st_uid != ::geteuid())
         return std::unexpected(QStringLiteral("%1 belongs to another user.").arg(quoted(clean)));
     if ((status.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0)
-        return std::unexpected(QStringLiteral("%1 couldn't be made private: %2").arg(quoted(clean), systemReason(errno)));
+        return std::unexpected(QStringLiteral("%1 couldn't be made private: %2").arg(quoted(clean), SystemCalls::errorText(errno)));
     return {};
 }
 
@@ -90,30 +86,13 @@ std::expected<QString, QString> makeUniqueFolder(const QString& root)
     // A fresh name, made here and nowhere else: mkdir fails rather than reuse a folder someone
     // else put there.
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
-        return std::unexpected(QStringLiteral("%1 couldn't be created: %2").arg(quoted(folder), systemReason(errno)));
+        return std::unexpected(QStringLiteral("%1 couldn't be created: %2").arg(quoted(folder), SystemCalls::errorText(errno)));
     return folder;
 }
 
 std::expected<QString, QString> previewRoot()
 {
     return privateSubfolder(QStringLiteral("Preview"));
-}
-
-std::expected<QString, QString> editRoot()
-{
-    return privateSubfolder(QStringLiteral("Edit"));
-}
-
-std::expected<QString, QString> editRootFallback()
-{
-    // Qt hands out the runtime folder only when it is the user's own and 0700.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    QString folder = runtime.isEmpty()
-        ? QDir::tempPath() + QStringLiteral("/KestrovaFTP-Edit-") + QString::number(::geteuid())
-        : runtime + QStringLiteral("/KestrovaFTP-Edit");
-    if (auto made = ensurePrivateFolder(folder); !made)
-        return std::unexpected(made.error());
-    return folder;
 }
 
 } // namespace Kestrova::CacheFolders

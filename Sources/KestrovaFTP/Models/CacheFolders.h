@@ -4,8 +4,8 @@
 
 #include <QString>
 
-// The application's folders under the user's cache folder: "Edit" (one folder per edit
-// session) and "Preview" (one folder per quick-look or drag-out copy). Every folder made here
+// The preview cache under the user's cache folder: "Preview" (one folder per quick-look or
+// drag-out copy). The edit sessions' folders follow the same rules (EditCache). Every folder made here
 // is the user's own and 0700, since the copies in it are server files that other users of the
 // machine have no business reading; a folder found in place that is a link, belongs to
 // someone else or is writable by others is refused rather than used.
@@ -13,14 +13,6 @@ namespace Kestrova::CacheFolders {
 
 // "<user cache folder>/<AppIdentifier>/Preview", created 0700 when missing.
 std::expected<QString, QString> previewRoot();
-
-// "<user cache folder>/<AppIdentifier>/Edit", created 0700 when missing.
-std::expected<QString, QString> editRoot();
-
-// Where edit folders go when the user cache folder is unusable: "KestrovaFTP-Edit" in the
-// user's runtime folder, else in the temporary folder under a name that carries the user id.
-// Never a fixed name in the shared temporary folder, which another user could make first.
-std::expected<QString, QString> editRootFallback();
 
 // Makes `path` and its missing parents (new ones 0700) and checks that `path` itself is a
 // real folder (no link) of this user that nobody else may write; takes group and other rights

@@ -16,6 +16,8 @@
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "KestrovaCore/Model/SystemCalls.h"
+
 extern char** environ;
 
 namespace Kestrova {
@@ -132,7 +134,7 @@ QCoro::Task<std::expected<void, QString>> DesktopFileLauncher::openWithApplicati
         co_return std::unexpected(command.error());
     const Spawned spawned = spawn(command->arguments);
     if (spawned.error != 0)
-        co_return std::unexpected(QString::fromLocal8Bit(std::strerror(spawned.error)));
+        co_return std::unexpected(SystemCalls::errorText(spawned.error));
     if (!command->waitForExit) {
         reapInBackground(spawned.pid);
         co_return std::expected<void, QString>();

@@ -85,7 +85,12 @@ int compareIn(const Column& column, std::size_t left, std::size_t right)
 
 QCollator naturalNameCollator()
 {
-    QCollator collator(QLocale::system());
+    QLocale locale = QLocale::system();
+    // Qt compares code points for the C locale (a bare system or a service's environment),
+    // ignoring case and numeric settings; the neutral English rules keep the natural order.
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     collator.setNumericMode(true);
     return collator;

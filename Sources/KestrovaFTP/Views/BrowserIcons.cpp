@@ -6,7 +6,9 @@
 #include <QPixmap>
 #include <QStyle>
 
-#include "KestrovaFTP/Views/BrowserColours.h"
+#include "KestrovaFTP/Views/BrowserGlyphs.h"
+#include "KestrovaFTP/Views/ThemeIcons.h"
+#include "KestrovaFTP/Views/ThemePalette.h"
 
 namespace Kestrova::BrowserIcons {
 
@@ -45,9 +47,13 @@ QPixmap filledSilhouette(const QIcon& icon, int size, const QBrush& brush)
 
 QIcon named(const QString& name)
 {
-    QIcon icon = QIcon::fromTheme(name + QStringLiteral("-symbolic"));
+    // The desktop's icon theme first, then the drawn stand-ins of the shared theme and of this
+    // window, then whatever the style has.
+    QIcon icon = QIcon::fromTheme(name);
+    if (icon.isNull() && Theme::iconNamesWithFallback().contains(name))
+        icon = Theme::icon(name);
     if (icon.isNull())
-        icon = QIcon::fromTheme(name);
+        icon = BrowserGlyphs::drawn(name);
     if (icon.isNull())
         icon = QApplication::style()->standardIcon(stockFallback(name));
     return icon;
@@ -71,10 +77,7 @@ QIcon itemIcon(const FileTableTexts::ItemIcon& icon)
     for (int size : {16, 24, 32, 48}) {
         QBrush brush(secondary);
         if (icon.folderTint) {
-            QLinearGradient gradient(0, 0, 0, size);
-            gradient.setColorAt(0, BrowserColours::glowCyan());
-            gradient.setColorAt(1, BrowserColours::kestrovaBlue());
-            brush = QBrush(gradient);
+            brush = QBrush(Theme::gradientIn(Theme::folderFill(), QRectF(0, 0, size, size)));
         }
         QPixmap pixmap = filledSilhouette(source, size, brush);
         if (icon.linkBadge && !pixmap.isNull()) {

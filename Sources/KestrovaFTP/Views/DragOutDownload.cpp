@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "KestrovaCore/Model/SystemCalls.h"
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Safety/LocalPathSafety.h"
 
@@ -45,7 +46,7 @@ QCoro::Task<Result<QString>> downloadForDrag(RemoteItem item, DragOutServices se
         co_return fail(downloaded.error());
     }
     if (closeFile(file) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        const QString reason = SystemCalls::errorText(errno);
         co_return fail(RemoteError::localFile(
             QStringLiteral("“") + item.name + QStringLiteral("” couldn't be written completely: ") + reason + QStringLiteral(".")));
     }

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "KestrovaFTP/Views/BrowserColours.h"
+#include "KestrovaFTP/Views/ThemePalette.h"
 #include "KestrovaFTP/Views/BrowserIcons.h"
 
 namespace Kestrova {
@@ -54,13 +54,10 @@ void FileTableOverlay::paintDropHighlight(QPainter& painter)
     const QRectF area = QRectF(rect()).adjusted(6, 6, -6, -6);
     QPainterPath outline;
     outline.addRoundedRect(area.adjusted(1.25, 1.25, -1.25, -1.25), 10, 10);
-    QColor fill = BrowserColours::glowCyan();
-    fill.setAlphaF(0.07f);
+    const QColor fill = Theme::withOpacity(Theme::glowCyan(), 0.07);
     painter.fillPath(outline, fill);
 
-    QLinearGradient swirl(area.topLeft(), area.topRight());
-    swirl.setColorAt(0, BrowserColours::glowCyan());
-    swirl.setColorAt(1, BrowserColours::kestrovaBlue());
+    const QLinearGradient swirl = Theme::gradientIn(Theme::swirl(), area);
     QPen border(QBrush(swirl), 2.5, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
     border.setDashPattern({8 / 2.5, 5 / 2.5});
     painter.setPen(border);
@@ -79,10 +76,10 @@ void FileTableOverlay::paintDropHighlight(QPainter& painter)
     painter.setPen(Qt::NoPen);
     painter.setBrush(palette().color(QPalette::Base));
     painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
-    const QIcon icon = BrowserIcons::tinted(QStringLiteral("go-up"), BrowserColours::kestrovaBlue());
+    const QIcon icon = BrowserIcons::tinted(QStringLiteral("go-up"), Theme::kestrovaBlue());
     const QRect iconRect(int(capsule.left() + 16), int(capsule.center().y() - iconSize / 2.0), iconSize, iconSize);
     icon.paint(&painter, iconRect);
-    painter.setPen(BrowserColours::kestrovaBlue());
+    painter.setPen(Theme::kestrovaBlue());
     painter.drawText(QRectF(iconRect.right() + 8, capsule.top(), textWidth + 2, capsule.height()),
         Qt::AlignVCenter | Qt::AlignLeft, dropText_);
 }
@@ -102,17 +99,11 @@ void FileTableOverlay::paintEmptyState(QPainter& painter)
     const int total = iconSize + 10 + titleMetrics.height() + 10 + messageBounds.height();
     int top = (height() - total) / 2;
 
-    QLinearGradient swirl(0, top, 0, top + iconSize);
-    swirl.setColorAt(0, BrowserColours::glowCyan());
-    swirl.setColorAt(1, BrowserColours::kestrovaBlue());
     QPixmap icon = BrowserIcons::named(state.iconName).pixmap(iconSize, iconSize);
     if (!icon.isNull()) {
         QPainter tint(&icon);
         tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        QLinearGradient local(0, 0, 0, iconSize);
-        local.setColorAt(0, BrowserColours::glowCyan());
-        local.setColorAt(1, BrowserColours::kestrovaBlue());
-        tint.fillRect(icon.rect(), local);
+        tint.fillRect(icon.rect(), Theme::gradientIn(Theme::swirl(), QRectF(icon.rect())));
     }
     painter.drawPixmap((this->width() - iconSize) / 2, top, icon);
     top += iconSize + 10;

@@ -1,29 +1,17 @@
 #include "KestrovaFTP/Views/FileTableTexts.h"
 
-#include <limits>
-
-#include <QFileInfo>
 #include <QLocale>
 
-#include "KestrovaCore/Model/Permissions.h"
+#include "KestrovaFTP/Models/ItemDisplay.h"
 #include "KestrovaCore/Safety/RemotePath.h"
 
 namespace Kestrova::FileTableTexts {
-
-QString byteCount(std::uint64_t bytes)
-{
-    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<qint64>::max());
-    const auto clamped = static_cast<qint64>(std::min(bytes, largest));
-    if (clamped < 1000)
-        return clamped == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(clamped);
-    return QLocale::system().formattedDataSize(clamped, 1, QLocale::DataSizeSIFormat);
-}
 
 QString sizeText(const RemoteItem& item)
 {
     if (item.isDirectoryLike() || !item.size)
         return QStringLiteral("--");
-    return byteCount(*item.size);
+    return ItemDisplay::byteCount(*item.size);
 }
 
 QString dateText(const RemoteItem& item)
@@ -38,24 +26,12 @@ QString dateText(const RemoteItem& item)
 
 QString kindText(const RemoteItem& item)
 {
-    switch (item.kind) {
-    case RemoteItem::Kind::file: {
-        const QString suffix = QFileInfo(item.name).suffix();
-        return suffix.isEmpty() ? QStringLiteral("Document") : suffix.toUpper() + QStringLiteral(" file");
-    }
-    case RemoteItem::Kind::directory:
-        return QStringLiteral("Folder");
-    case RemoteItem::Kind::symlink:
-        return item.linkPointsToDirectory ? QStringLiteral("Link to folder") : QStringLiteral("Link");
-    case RemoteItem::Kind::other:
-        return QStringLiteral("Other");
-    }
-    return {};
+    return ItemDisplay::kindLabel(item);
 }
 
 QString permissionsText(const RemoteItem& item)
 {
-    return item.permissions ? Permissions::symbolic(*item.permissions) : QString();
+    return ItemDisplay::permissionsLabel(item);
 }
 
 QString permissionsAccessibleText(const RemoteItem& item)

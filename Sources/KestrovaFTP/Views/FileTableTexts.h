@@ -10,11 +10,8 @@
 // What the file table's cells say, as pure functions of one item.
 namespace Kestrova::FileTableTexts {
 
-// The system's byte count in file style (decimal units, as file managers show sizes); a size
-// beyond the largest signed 64-bit value is shown as that value.
-QString byteCount(std::uint64_t bytes);
-
-// "--" for a folder, a link to one, or an item without a size.
+// "--" for a folder, a link to one, or an item without a size; otherwise the size in decimal
+// units, as file managers count (the largest unsigned size is shown as the largest signed one).
 QString sizeText(const RemoteItem& item);
 // The short date and time in the user's locale, "--" without a date.
 QString dateText(const RemoteItem& item);

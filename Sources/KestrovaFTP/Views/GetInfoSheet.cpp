@@ -68,7 +68,6 @@ GetInfoSheet::GetInfoSheet(std::vector<RemoteItem> items, WebAddress webAddress,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(14);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(buildHeader(webAddress));
 
     auto* divider = new QFrame;
@@ -123,16 +122,22 @@ GetInfoSheet::GetInfoSheet(std::vector<RemoteItem> items, WebAddress webAddress,
         });
     }
 
-    auto* buttons = new QDialogButtonBox;
-    auto* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    applyButton_ = buttons->addButton(QStringLiteral("Apply Permissions"), QDialogButtonBox::AcceptRole);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    applyButton_ = new QPushButton(QStringLiteral("Apply Permissions"));
     cancel->setAutoDefault(false);
+    applyButton_->setAutoDefault(false);
     applyButton_->setDefault(true);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    buttons->addWidget(cancel);
+    buttons->addWidget(applyButton_);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(applyButton_, &QPushButton::clicked, this, &GetInfoSheet::apply);
-    layout->addWidget(buttons);
+    layout->addLayout(buttons);
 
     refresh();
+    // The height follows the content at the fixed width.
+    setFixedHeight(layout->totalHeightForWidth(440));
 }
 
 QWidget* GetInfoSheet::buildHeader(const WebAddress& webAddress)

@@ -8,11 +8,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "KestrovaFTP/Views/BrowserColours.h"
 #include "KestrovaFTP/Views/BrowserIcons.h"
 #include "KestrovaFTP/Views/ElidedLabel.h"
 #include "KestrovaFTP/Views/PromptTexts.h"
-#include "KestrovaFTP/Views/ServerBadgeLabel.h"
+#include "KestrovaFTP/Views/ThemeButtons.h"
+#include "KestrovaFTP/Views/ThemeMarks.h"
+#include "KestrovaFTP/Views/ThemePalette.h"
 
 namespace Kestrova {
 
@@ -21,7 +22,7 @@ PasswordPrompt::PasswordPrompt(const ServerConfig& config, const std::optional<Q
       isPassphrase_(PromptTexts::passwordTexts(config).isPassphrase),
       secret_(new QLineEdit(this)),
       remember_(new QCheckBox(QStringLiteral("Remember in my keyring"), this)),
-      connect_(new QPushButton(QStringLiteral("Connect"), this))
+      connect_(new Theme::PrimaryButton(QStringLiteral("Connect"), this))
 {
     const PromptTexts::PasswordTexts texts = PromptTexts::passwordTexts(config);
     setMaximumWidth(420);
@@ -32,7 +33,7 @@ PasswordPrompt::PasswordPrompt(const ServerConfig& config, const std::optional<Q
 
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
-    header->addWidget(new ServerBadgeLabel(config.serverProtocol, 40, this));
+    header->addWidget(new Theme::ServerBadge(config.serverProtocol, 40, this));
     auto* headings = new QVBoxLayout;
     headings->setSpacing(2);
     auto* title = new QLabel(texts.title, this);
@@ -44,7 +45,7 @@ PasswordPrompt::PasswordPrompt(const ServerConfig& config, const std::optional<Q
     auto* subtitle = new ElidedLabel(texts.subtitle, this);
     subtitle->setFont(QFont(QStringLiteral("monospace"), 8));
     QPalette subtitlePalette = subtitle->palette();
-    subtitlePalette.setColor(QPalette::WindowText, BrowserColours::steel());
+    subtitlePalette.setColor(QPalette::WindowText, Theme::steel());
     subtitle->setPalette(subtitlePalette);
     headings->addWidget(title);
     headings->addWidget(subtitle);
@@ -55,13 +56,13 @@ PasswordPrompt::PasswordPrompt(const ServerConfig& config, const std::optional<Q
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
         auto* icon = new QLabel(this);
-        icon->setPixmap(BrowserIcons::tinted(QStringLiteral("dialog-error"), BrowserColours::danger()).pixmap(14, 14));
+        icon->setPixmap(BrowserIcons::tinted(QStringLiteral("dialog-error"), Theme::danger(Theme::Appearance::dark)).pixmap(14, 14));
         icon->setAlignment(Qt::AlignTop);
         message_ = new QLabel(*message, this);
         message_->setTextFormat(Qt::PlainText);
         message_->setWordWrap(true);
         QPalette messagePalette = message_->palette();
-        messagePalette.setColor(QPalette::WindowText, BrowserColours::danger());
+        messagePalette.setColor(QPalette::WindowText, Theme::danger(Theme::Appearance::dark));
         message_->setPalette(messagePalette);
         row->addWidget(icon, 0, Qt::AlignTop);
         row->addWidget(message_, 1);
@@ -77,11 +78,10 @@ PasswordPrompt::PasswordPrompt(const ServerConfig& config, const std::optional<Q
     auto* bottom = new QHBoxLayout;
     remember_->setChecked(true);
     QPalette rememberPalette = remember_->palette();
-    rememberPalette.setColor(QPalette::WindowText, BrowserColours::steel());
+    rememberPalette.setColor(QPalette::WindowText, Theme::steel());
     remember_->setPalette(rememberPalette);
     bottom->addWidget(remember_);
     bottom->addStretch(1);
-    applyPrimaryButtonLook(connect_);
     bottom->addWidget(connect_);
     layout->addLayout(bottom);
 

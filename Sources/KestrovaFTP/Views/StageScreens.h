@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QFrame>
 #include <QWidget>
 
 #include "KestrovaCore/Model/ServerConfig.h"
+#include "KestrovaFTP/Views/ThemeSurfaces.h"
 
 class QLabel;
 class QPushButton;
@@ -12,7 +12,7 @@ namespace Kestrova {
 
 // The dark backdrop behind every browser-window screen but the connected view: it fills the
 // window, keeps its content centred and always draws in the dark scheme.
-class StageView final : public QWidget {
+class StageView final : public Theme::SpaceBackground {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StageView)
 
@@ -22,15 +22,13 @@ public:
 
     QWidget* content() const { return content_; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     QWidget* content_;
 };
 
-// A translucent rounded card on the stage.
-class StageCard : public QFrame {
+// The glass card of a prompt on the stage; a warning card (a changed server identity) has a
+// faint danger tint and a red border.
+class StageCard : public Theme::GlassCard {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StageCard)
 
@@ -82,9 +80,5 @@ private:
     QLabel* message_;
     QPushButton* retryButton_;
 };
-
-// The stage's button looks, until every window shares one theme.
-void applyPrimaryButtonLook(QPushButton* button);
-void applyGlassButtonLook(QPushButton* button, bool destructive = false);
 
 } // namespace Kestrova

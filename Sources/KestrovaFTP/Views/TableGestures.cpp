@@ -47,17 +47,52 @@ QStringList droppedLocalFiles(const QList<QUrl>& urls)
     return files;
 }
 
-std::vector<SortKey> afterHeaderClick(const std::vector<SortKey>& order, FileColumn clicked)
+SortKey sortKeyOf(FileColumn column)
 {
-    if (!order.empty() && order.front().column == clicked) {
-        std::vector<SortKey> reversed = order;
-        reversed.front().ascending = !reversed.front().ascending;
+    switch (column) {
+    case FileColumn::name:
+        return SortKey::name;
+    case FileColumn::size:
+        return SortKey::size;
+    case FileColumn::modified:
+        return SortKey::modified;
+    case FileColumn::kind:
+        return SortKey::kind;
+    case FileColumn::permissions:
+        return SortKey::permissions;
+    }
+    return SortKey::name;
+}
+
+FileColumn columnOf(SortKey key)
+{
+    switch (key) {
+    case SortKey::name:
+        return FileColumn::name;
+    case SortKey::size:
+        return FileColumn::size;
+    case SortKey::modified:
+        return FileColumn::modified;
+    case SortKey::kind:
+        return FileColumn::kind;
+    case SortKey::permissions:
+        return FileColumn::permissions;
+    }
+    return FileColumn::name;
+}
+
+QList<SortComparator> afterHeaderClick(const QList<SortComparator>& order, FileColumn clicked)
+{
+    const SortKey key = sortKeyOf(clicked);
+    if (!order.isEmpty() && order.front().key == key) {
+        QList<SortComparator> reversed = order;
+        reversed.front().order = reversed.front().order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
         return reversed;
     }
-    std::vector<SortKey> result{{clicked, true}};
-    for (const SortKey& key : order)
-        if (key.column != clicked)
-            result.push_back(key);
+    QList<SortComparator> result{{key, Qt::AscendingOrder}};
+    for (const SortComparator& comparator : order)
+        if (comparator.key != key)
+            result << comparator;
     return result;
 }
 

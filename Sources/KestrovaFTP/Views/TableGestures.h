@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "KestrovaCore/Model/RemoteItem.h"
+#include "KestrovaFTP/Models/VisibleItems.h"
 #include "KestrovaFTP/Views/FileTableModel.h"
 
 // What the file table's gestures do, as pure functions of the listing and the selection.
@@ -31,16 +32,12 @@ std::optional<RemoteItem> returnKeyTarget(const std::vector<RemoteItem>& selecte
 // The local files among dropped URLs, in their order; web links and the like are left out.
 QStringList droppedLocalFiles(const QList<QUrl>& urls);
 
-// One key of the table's sort order.
-struct SortKey {
-    FileColumn column = FileColumn::name;
-    bool ascending = true;
-
-    bool operator==(const SortKey&) const = default;
-};
+// The sort key of a column of the file table.
+SortKey sortKeyOf(FileColumn column);
+FileColumn columnOf(SortKey key);
 
 // A header click: the clicked column leads, ascending; clicking the leading column again
-// reverses it. The other keys keep their order behind it.
-std::vector<SortKey> afterHeaderClick(const std::vector<SortKey>& order, FileColumn clicked);
+// reverses it. The other comparators keep their order behind it.
+QList<SortComparator> afterHeaderClick(const QList<SortComparator>& order, FileColumn clicked);
 
 } // namespace Kestrova::TableGestures

@@ -1,5 +1,7 @@
 #include "KestrovaFTP/Views/ThemeButtons.h"
 
+#include <cmath>
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionFocusRect>
@@ -28,12 +30,13 @@ QFont labelFont(const QFont& base, QFont::Weight weight)
 
 QSize capsuleSize(const QPushButton& button, const QFont& font, int horizontalMargin, int verticalMargin)
 {
-    const QFontMetrics metrics(font);
-    int width = metrics.horizontalAdvance(button.text());
+    // Fractional advances rounded up: a label one pixel short would be elided.
+    const QFontMetricsF metrics(font);
+    double width = std::ceil(metrics.horizontalAdvance(button.text()));
     if (!button.icon().isNull())
         width += iconSize + (button.text().isEmpty() ? 0 : iconGap);
-    const int height = std::max(metrics.height(), button.icon().isNull() ? 0 : iconSize);
-    return {width + 2 * horizontalMargin, height + 2 * verticalMargin};
+    const double height = std::max(std::ceil(metrics.height()), button.icon().isNull() ? 0.0 : double(iconSize));
+    return {int(width) + 2 * horizontalMargin, int(height) + 2 * verticalMargin};
 }
 
 QRectF capsuleRect(const QWidget& button)
@@ -63,9 +66,11 @@ void paintLabel(QPainter& painter, const QPushButton& button, const QRectF& area
         button.icon().paint(&painter, iconArea.toAlignedRect());
         x += iconSize + iconGap;
     }
-    const QRectF textArea(x, area.top(), std::min(textWidth + 1, area.right() - x), area.height());
-    painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                     metrics.elidedText(button.text(), Qt::ElideRight, textArea.width()));
+    // Elided only when the button really got less room than its label needs.
+    const double room = area.right() + 1 - x;
+    const QString shown = textWidth <= room ? button.text() : metrics.elidedText(button.text(), Qt::ElideRight, room);
+    const QRectF textArea(x, area.top(), std::max(textWidth, room) + 1, area.height());
+    painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
 }
 
 void paintBorderInside(QPainter& painter, const QRectF& area, const QColor& colour)

@@ -198,11 +198,15 @@ private:
 
 QIcon icon(const QString& freedesktopName)
 {
+    const QIcon fallback = drawnIcon(freedesktopName);
+    return fallback.isNull() ? QIcon::fromTheme(freedesktopName) : QIcon::fromTheme(freedesktopName, fallback);
+}
+
+QIcon drawnIcon(const QString& freedesktopName)
+{
     const auto& table = drawings();
     const auto found = table.find(freedesktopName);
-    if (found == table.end())
-        return QIcon::fromTheme(freedesktopName);
-    return QIcon::fromTheme(freedesktopName, QIcon(new DrawnIconEngine(found->second)));
+    return found == table.end() ? QIcon() : QIcon(new DrawnIconEngine(found->second));
 }
 
 QStringList iconNamesWithFallback()

@@ -10,6 +10,9 @@ namespace Kestrova::Theme {
 // an icon theme still shows them. An unknown name without a themed icon gives a null icon.
 QIcon icon(const QString& freedesktopName);
 
+// The drawn stand-in alone; a null icon for a name without one.
+QIcon drawnIcon(const QString& freedesktopName);
+
 // The names that have a drawn stand-in.
 QStringList iconNamesWithFallback();
 

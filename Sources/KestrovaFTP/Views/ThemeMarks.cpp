@@ -76,19 +76,60 @@ public:
     }
 };
 
-QAccessibleInterface* swirlProgressAccessibleFactory(const QString& className, QObject* object)
+// Pictures that only decorate (the logo, a badge next to its server's name, the connecting
+// ring) are hidden from screen readers; the wordmark and pills read as text.
+class DecorationAccessible : public QAccessibleWidget {
+public:
+    explicit DecorationAccessible(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::Graphic)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+};
+
+class TextAccessible : public QAccessibleWidget {
+public:
+    explicit TextAccessible(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::StaticText)
+    {
+    }
+};
+
+QAccessibleInterface* themeAccessibleFactory(const QString& className, QObject* object)
 {
-    if (className == QLatin1String("Kestrova::Theme::SwirlProgress") && object->isWidgetType())
-        return new SwirlProgressAccessible(static_cast<QWidget*>(object));
+    if (!object->isWidgetType())
+        return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (className == QLatin1String("Kestrova::Theme::SwirlProgress"))
+        return new SwirlProgressAccessible(widget);
+    if (className == QLatin1String("Kestrova::Theme::KestrovaMark") || className == QLatin1String("Kestrova::Theme::ServerBadge")
+        || className == QLatin1String("Kestrova::Theme::ConnectingKestrova"))
+        return new DecorationAccessible(widget);
+    if (className == QLatin1String("Kestrova::Theme::Wordmark") || className == QLatin1String("Kestrova::Theme::Pill"))
+        return new TextAccessible(widget);
     return nullptr;
+}
+
+void installAccessibleFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(themeAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 } // namespace
 
 void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& area, const QColor& colour)
 {
-    // A padlock `size` tall: a rounded body on the lower 58 % and a shackle above it; the
-    // open lock lifts its shackle's right leg free of the body.
+    // A padlock `size` tall: a rounded body on the lower 58 % and a shackle above it.
     const double size = std::min(area.width(), area.height());
     const double bodyWidth = size * 0.78;
     const double bodyHeight = size * 0.58;
@@ -105,12 +146,13 @@ void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& area, const QCo
     const double legBottom = body.top() + stroke / 2;
     const double arcHeight = shackleWidth;
     if (symbol == Symbol::lockOpen) {
-        // Swung to the left: the right leg ends above the body.
-        const double shift = shackleWidth * 0.55;
-        shackle.moveTo(left - shift + shackleWidth, body.top() - size * 0.08);
-        shackle.lineTo(left - shift + shackleWidth, shackleTop + arcHeight / 2);
-        shackle.arcTo(QRectF(left - shift, shackleTop, shackleWidth, arcHeight), 0, 180);
-        shackle.lineTo(left - shift, legBottom);
+        // Swung out to the right: the left leg stays in the body, the right one hangs free
+        // beside it.
+        const double shift = shackleWidth / 2;
+        shackle.moveTo(left + shift, legBottom);
+        shackle.lineTo(left + shift, shackleTop + arcHeight / 2);
+        shackle.arcTo(QRectF(left + shift, shackleTop, shackleWidth, arcHeight), 180, -180);
+        shackle.lineTo(right + shift, shackleTop + arcHeight / 2 + size * 0.12);
     } else {
         shackle.moveTo(right, legBottom);
         shackle.lineTo(right, shackleTop + arcHeight / 2);
@@ -133,6 +175,7 @@ KestrovaMark::KestrovaMark(int size, bool glow, QWidget* parent)
     , edge(size)
     , glow(glow)
 {
+    installAccessibleFactory();
     setFixedSize(sizeHint());
 }
 
@@ -243,6 +286,7 @@ Wordmark::Wordmark(int size, QWidget* parent)
     : QWidget(parent)
     , fontSize(size)
 {
+    installAccessibleFactory();
     setAccessibleName(tr("KestrovaFTP"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -277,6 +321,7 @@ ServerBadge::ServerBadge(ServerProtocol serverProtocol, int size, QWidget* paren
     , protocol(serverProtocol)
     , edge(size)
 {
+    installAccessibleFactory();
     setFixedSize(size, size);
 }
 
@@ -344,6 +389,7 @@ Pill::Pill(const QString& text, const QColor& tint, std::optional<Symbol> symbol
     , colour(tint)
     , icon(symbol)
 {
+    installAccessibleFactory();
     setAccessibleName(text);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -422,6 +468,7 @@ ConnectingKestrova::ConnectingKestrova(QWidget* parent)
     : QWidget(parent)
     , turn(new QVariantAnimation(this))
 {
+    installAccessibleFactory();
     setFixedSize(118, 118);
     turn->setStartValue(0.0);
     turn->setEndValue(360.0);
@@ -500,11 +547,7 @@ SwirlProgress::SwirlProgress(std::optional<double> value, QWidget* parent)
     : QWidget(parent)
     , fraction(value)
 {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(swirlProgressAccessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    installAccessibleFactory();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "KestrovaFTP/Views/ThemePalette.h"
+
 namespace Kestrova {
 
 TranscriptView::TranscriptView(std::shared_ptr<Transcript> transcript, QWidget* parent)
@@ -30,6 +32,9 @@ TranscriptView::TranscriptView(std::shared_ptr<Transcript> transcript, QWidget* 
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(font.pointSizeF() * 0.9);
     text_->setFont(font);
+    QPalette panePalette = text_->palette();
+    panePalette.setColor(QPalette::Base, Theme::raised(palette()));
+    text_->setPalette(panePalette);
     text_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(text_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
         auto* menu = new QMenu(this);

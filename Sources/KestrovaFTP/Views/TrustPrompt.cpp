@@ -7,7 +7,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "KestrovaFTP/Views/BrowserColours.h"
+#include "KestrovaFTP/Views/ThemeButtons.h"
+#include "KestrovaFTP/Views/ThemePalette.h"
 #include "KestrovaFTP/Views/BrowserIcons.h"
 
 namespace Kestrova {
@@ -18,11 +19,21 @@ QWidget* fingerprintBlock(const PromptTexts::FingerprintBlock& block, QWidget* p
 {
     auto* frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("fingerprint"));
-    frame->setStyleSheet(QStringLiteral("QFrame#fingerprint { background: rgba(4, 8, 20, 153); border-radius: 8px; }"));
+    const QColor deep = Theme::withOpacity(Theme::deepSpace(), 0.6);
+    // The frame's style sheet would give its labels the application's (light) text colours, so
+    // the colours of the dark stage are named here too.
+    frame->setStyleSheet(QStringLiteral("QFrame#fingerprint { background: rgba(%1, %2, %3, %4); border-radius: 8px; }"
+                                        "QLabel#fingerprintLabel { color: %5; } QLabel#fingerprintValue { color: white; }")
+                             .arg(deep.red())
+                             .arg(deep.green())
+                             .arg(deep.blue())
+                             .arg(deep.alpha())
+                             .arg(Theme::steel().name()));
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(5);
     auto* label = new QLabel(block.label.toUpper(), frame);
+    label->setObjectName(QStringLiteral("fingerprintLabel"));
     label->setTextFormat(Qt::PlainText);
     QFont labelFont = label->font();
     labelFont.setPointSizeF(7.5);
@@ -30,9 +41,10 @@ QWidget* fingerprintBlock(const PromptTexts::FingerprintBlock& block, QWidget* p
     labelFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.9);
     label->setFont(labelFont);
     QPalette labelPalette = label->palette();
-    labelPalette.setColor(QPalette::WindowText, BrowserColours::steel());
+    labelPalette.setColor(QPalette::WindowText, Theme::steel());
     label->setPalette(labelPalette);
     auto* value = new QLabel(block.value, frame);
+    value->setObjectName(QStringLiteral("fingerprintValue"));
     value->setTextFormat(Qt::PlainText);
     value->setFont(QFont(QStringLiteral("monospace"), 9));
     value->setWordWrap(true);
@@ -58,7 +70,8 @@ TrustPrompt::TrustPrompt(const RemoteError& error, const QString& host, QWidget*
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel(this);
-    const QColor iconColour = texts_.changed ? BrowserColours::danger() : BrowserColours::glowCyan();
+    const QColor danger = Theme::danger(Theme::Appearance::dark);
+    const QColor iconColour = texts_.changed ? danger : Theme::glowCyan();
     icon->setPixmap(BrowserIcons::tinted(texts_.changed ? QStringLiteral("dialog-warning") : QStringLiteral("security-high"),
         iconColour)
                         .pixmap(30, 30));
@@ -70,7 +83,7 @@ TrustPrompt::TrustPrompt(const RemoteError& error, const QString& host, QWidget*
                             .arg(circle.red())
                             .arg(circle.green())
                             .arg(circle.blue())
-                            .arg(int(circle.alphaF() * 255)));
+                            .arg(circle.alpha()));
     header->addWidget(icon);
     auto* title = new QLabel(texts_.title, this);
     title->setTextFormat(Qt::PlainText);
@@ -80,7 +93,7 @@ TrustPrompt::TrustPrompt(const RemoteError& error, const QString& host, QWidget*
     titleFont.setWeight(QFont::Bold);
     title->setFont(titleFont);
     QPalette titlePalette = title->palette();
-    titlePalette.setColor(QPalette::WindowText, texts_.changed ? BrowserColours::danger() : QColor(Qt::white));
+    titlePalette.setColor(QPalette::WindowText, texts_.changed ? danger : QColor(Qt::white));
     title->setPalette(titlePalette);
     header->addWidget(title, 1);
     layout->addLayout(header);
@@ -98,17 +111,15 @@ TrustPrompt::TrustPrompt(const RemoteError& error, const QString& host, QWidget*
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     if (texts_.changed) {
-        first_ = new QPushButton(QStringLiteral("Trust the New Identity…"), this);
-        applyGlassButtonLook(first_, true);
-        second_ = new QPushButton(QStringLiteral("Disconnect"), this);
-        applyPrimaryButtonLook(second_);
+        auto* trust = new Theme::GlassButton(QStringLiteral("Trust the New Identity…"), this);
+        trust->setDestructive(true);
+        first_ = trust;
+        second_ = new Theme::PrimaryButton(QStringLiteral("Disconnect"), this);
         connect(first_, &QPushButton::clicked, this, &TrustPrompt::askToConfirm);
         connect(second_, &QPushButton::clicked, this, &TrustPrompt::cancelRequested);
     } else {
-        first_ = new QPushButton(QStringLiteral("Cancel"), this);
-        applyGlassButtonLook(first_);
-        second_ = new QPushButton(QStringLiteral("Trust and Connect"), this);
-        applyPrimaryButtonLook(second_);
+        first_ = new Theme::GlassButton(QStringLiteral("Cancel"), this);
+        second_ = new Theme::PrimaryButton(QStringLiteral("Trust and Connect"), this);
         connect(first_, &QPushButton::clicked, this, &TrustPrompt::cancelRequested);
         connect(second_, &QPushButton::clicked, this, &TrustPrompt::trustAccepted);
         auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut);
@@ -119,6 +130,8 @@ TrustPrompt::TrustPrompt(const RemoteError& error, const QString& host, QWidget*
         auto* shortcut = new QShortcut(QKeySequence(key), this, nullptr, nullptr, Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, second_, &QPushButton::click);
     }
+    for (QPushButton* button : {first_, second_})
+        button->setMinimumWidth(std::max(button->sizeHint().width(), button->fontMetrics().horizontalAdvance(button->text()) + 72));
     buttons->addWidget(first_);
     buttons->addWidget(second_);
     layout->addLayout(buttons);

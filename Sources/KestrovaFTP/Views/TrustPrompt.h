@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <QMessageBox>
+
 #include "KestrovaCore/Model/RemoteError.h"
 #include "KestrovaFTP/Views/PromptTexts.h"
 #include "KestrovaFTP/Views/StageScreens.h"

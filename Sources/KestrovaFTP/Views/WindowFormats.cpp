@@ -82,8 +82,12 @@ QString dateAndTime(const QDateTime& date)
 {
     const QLocale locale;
     const QDateTime local = date.toLocalTime();
+    // The locale's short time, without seconds where its short form still carries them.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QStringLiteral(":ss"));
+    timeFormat.remove(QStringLiteral(".ss"));
     return locale.toString(local.date(), QStringLiteral("d MMM yyyy")) + QStringLiteral(", ")
-        + locale.toString(local.time(), QLocale::ShortFormat);
+        + locale.toString(local.time(), timeFormat);
 }
 
 QString dateAndTimeOrUnknown(const std::optional<QDateTime>& date)

@@ -221,8 +221,11 @@ TEST(ConnectionFactory, StopsAtAnUnknownSshHostKeyAndOpensOnceItIsTrusted)
     config.privateKeyPath = server.makeUserKey(QStringLiteral("ed25519"));
     auto trust = std::make_shared<TrustStore>();
     ConnectionFactory factory(trust, 10);
+    // One transcript for every connect, as a pool has: its secrets are registered once.
+    auto transcript = std::make_shared<Transcript>();
+    const Credentials credentials{QStringLiteral("unused password"), QStringLiteral("unused passphrase")};
 
-    auto unknown = runTask(factory.connect(config, Credentials{}, std::make_shared<Transcript>()));
+    auto unknown = runTask(factory.connect(config, credentials, transcript));
     ASSERT_FALSE(unknown);
     ASSERT_EQ(unknown.error().kind(), RemoteError::Kind::hostKeyUnknown) << unknown.error();
     const auto key = unknown.error().hostKey();
@@ -230,9 +233,11 @@ TEST(ConnectionFactory, StopsAtAnUnknownSshHostKeyAndOpensOnceItIsTrusted)
     EXPECT_TRUE(key.fingerprint.startsWith(QStringLiteral("SHA256:"))) << key.fingerprint.toStdString();
 
     ASSERT_TRUE(trust->trust(config.endpoint(), TrustStore::Record::Kind::sshHostKey, key.algorithm, key.fingerprint));
-    auto opened = runTask(factory.connect(config, Credentials{}, std::make_shared<Transcript>()));
+    auto opened = runTask(factory.connect(config, credentials, transcript));
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ((*opened)->serverProtocol(), ServerProtocol::sftp);
     EXPECT_TRUE((*opened)->isAlive());
     runTask((*opened)->close());
+    EXPECT_EQ(transcript->secretCount(), 2u);
+    EXPECT_TRUE(masks(*transcript, QStringLiteral("unused passphrase")));
 }

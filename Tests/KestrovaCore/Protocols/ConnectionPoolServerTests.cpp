@@ -15,9 +15,11 @@
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/TrustStore.h"
+#include "Support/LoopbackServerConfig.h"
 #include "Support/ProftpdServer.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
+#include "Support/ScriptedSshServer.h"
 
 using namespace Kestrova;
 using namespace KestrovaTest;
@@ -144,4 +146,31 @@ TEST(ConnectionPoolOnProftpd, APoolAboveTheServersLimitSeesTheExtraLoginRefused)
     }
     EXPECT_EQ(refused, 1);
     runTask(pool->closeAll());
+}
+
+// The borrower's stop reaches the connect: a server that never answers must not hold a
+// cancelled borrower for the whole time-out, at the TCP connect or in the SSH handshake.
+TEST(ConnectionPoolConnecting, ABorrowerCancelledWhileItsConnectionOpensEndsCancelledAtOnce)
+{
+    UnansweredListener listener;
+    ASSERT_TRUE(listener.isReady());
+    ScriptedSshServer silent(ScriptedSshMode::silent);
+    ASSERT_TRUE(silent.isRunning());
+    for (const std::uint16_t port : {listener.port(), silent.port()}) {
+        SCOPED_TRACE(port == listener.port() ? "TCP connect" : "SSH handshake");
+        auto pool = ConnectionPool::create(loopbackServerConfig(ServerProtocol::sftp, port, QStringLiteral("user")),
+            Credentials{}, ConnectionFactory(std::make_shared<TrustStore>(), 60), std::make_shared<Transcript>(), 2);
+        std::stop_source source;
+        QTimer::singleShot(std::chrono::milliseconds(200), [&source] { source.request_stop(); });
+        const auto start = std::chrono::steady_clock::now();
+        auto borrowed = pool->withConnection(
+            [](std::shared_ptr<RemoteFileSystem>) -> QCoro::Task<Result<void>> { co_return Result<void>{}; },
+            source.get_token());
+        auto result = runTask(std::move(borrowed));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), RemoteError::cancelled());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(pool->busyCount(), 0);
+        EXPECT_EQ(pool->idleCount(), 0u);
+    }
 }

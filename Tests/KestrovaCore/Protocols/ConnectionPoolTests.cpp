@@ -54,7 +54,8 @@ std::shared_ptr<ConnectionPool> makePool(const std::shared_ptr<FakeServer>& serv
         QStringLiteral("127.0.0.1"), std::nullopt, QStringLiteral("user"), AuthMethod::password, std::nullopt,
         QString(), true, QString(), QString());
     return ConnectionPool::create(config, Credentials{QStringLiteral("secret"), std::nullopt},
-        [server](ServerConfig, Credentials, std::shared_ptr<Transcript>) { return connectTo(server); }, nullptr,
+        [server](ServerConfig, Credentials, std::shared_ptr<Transcript>, std::stop_token) { return connectTo(server); },
+        nullptr,
         limit);
 }
 

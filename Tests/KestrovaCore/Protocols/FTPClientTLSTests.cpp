@@ -9,6 +9,7 @@
 #include "KestrovaCore/Protocols/FTPClient.h"
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/TrustStore.h"
+#include "Support/FtpConnection.h"
 #include "Support/ProftpdServer.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
@@ -17,29 +18,9 @@
 
 using namespace Kestrova;
 using KestrovaTest::runTask;
+using Connection = KestrovaTest::FtpConnection;
 
 namespace {
-
-struct Connection {
-    std::shared_ptr<Transcript> transcript = std::make_shared<Transcript>();
-    std::shared_ptr<FTPClient> client;
-    Result<void> opened;
-
-    Connection(const ServerConfig& config, const QString& password, std::shared_ptr<TrustStore> trustStore)
-    {
-        client = FTPClient::make(config, config.username, password, std::move(trustStore), 10, transcript);
-        opened = runTask(client->open());
-    }
-    ~Connection() { runTask(client->close()); }
-
-    bool sent(const QString& prefix) const
-    {
-        for (const auto& line : transcript->lines())
-            if (line.direction == Transcript::Direction::sent && line.text.startsWith(prefix))
-                return true;
-        return false;
-    }
-};
 
 struct Kind {
     ServerProtocol serverProtocol;
@@ -80,7 +61,7 @@ TEST_P(FTPClientTLS, ACertificateTheSystemTrustsOpensAndEncryptsDataConnectionsT
     EXPECT_TRUE(connection.client->isAlive());
     EXPECT_EQ(connection.client->serverProtocol(), kind());
     // Explicit TLS asks for the upgrade (libcurl tries AUTH SSL, then AUTH TLS); implicit starts in TLS.
-    EXPECT_EQ(connection.sent(QStringLiteral("AUTH ")), kind() == ServerProtocol::ftpsExplicit);
+    EXPECT_EQ(connection.countSent(QStringLiteral("AUTH ")) > 0, kind() == ServerProtocol::ftpsExplicit);
     const QString text = connection.transcript->text();
     EXPECT_TRUE(text.contains(QStringLiteral("\u2022 Certificate trusted by the system."))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("Plain FTP")));
@@ -120,8 +101,8 @@ TEST_P(FTPClientTLS, AnUnknownCertificateStopsBeforeLoginUntilAcceptedAndAChange
         EXPECT_EQ(error.certificate().fingerprint, firstFingerprint);
         EXPECT_FALSE(error.certificate().systemVerdict.isEmpty());
         EXPECT_FALSE(connection.client->isAlive());
-        EXPECT_FALSE(connection.sent(QStringLiteral("USER")));
-        EXPECT_FALSE(connection.sent(QStringLiteral("PASS")));
+        EXPECT_EQ(connection.countSent(QStringLiteral("USER")), 0);
+        EXPECT_EQ(connection.countSent(QStringLiteral("PASS")), 0);
         EXPECT_TRUE(connection.transcript->text().contains(QStringLiteral("\u2022 Certificate refused: ")));
         presented = error.certificate();
     }
@@ -144,7 +125,7 @@ TEST_P(FTPClientTLS, AnUnknownCertificateStopsBeforeLoginUntilAcceptedAndAChange
         ASSERT_EQ(error.kind(), RemoteError::Kind::certificateChanged) << error;
         EXPECT_EQ(error.trustedFingerprint(), firstFingerprint);
         EXPECT_EQ(error.certificate().fingerprint, server.certificateFingerprint());
-        EXPECT_FALSE(connection.sent(QStringLiteral("USER")));
+        EXPECT_EQ(connection.countSent(QStringLiteral("USER")), 0);
     }
 }
 
@@ -159,7 +140,7 @@ TEST_P(FTPClientTLS, ACertificateForAnotherNameIsNotTrustedBySystem)
     ASSERT_FALSE(connection.opened);
     EXPECT_EQ(connection.opened.error().kind(), RemoteError::Kind::certificateUntrusted) << connection.opened.error();
     EXPECT_EQ(connection.opened.error().certificate().fingerprint, server.certificateFingerprint());
-    EXPECT_FALSE(connection.sent(QStringLiteral("USER")));
+    EXPECT_EQ(connection.countSent(QStringLiteral("USER")), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FTPClientTLS,
@@ -182,6 +163,6 @@ TEST(FTPClientTLSUpgrade, AServerWithoutTLSGetsNoCredentials)
     EXPECT_TRUE(connection.opened.error().text().startsWith(
         QStringLiteral("The server doesn't support FTP with TLS on this port. ")))
         << connection.opened.error();
-    EXPECT_FALSE(connection.sent(QStringLiteral("USER")));
+    EXPECT_EQ(connection.countSent(QStringLiteral("USER")), 0);
     EXPECT_FALSE(connection.client->isAlive());
 }

@@ -1,19 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTimeZone>
+#include <QTimer>
 #include <QUuid>
 
 #include <curl/curl.h>
@@ -26,57 +32,27 @@
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/CertificateEvaluation.h"
 #include "KestrovaCore/Trust/TrustStore.h"
-#include "Support/LoopbackServerConfig.h"
 #include "Support/FreePort.h"
+#include "Support/FtpConnection.h"
+#include "Support/LoopbackServerConfig.h"
 #include "Support/ProftpdServer.h"
+#include "Support/ProftpdTestSuite.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 #include "Support/ScriptedFtpServer.h"
+#include "Support/TestFiles.h"
 
 using namespace Kestrova;
+using KestrovaTest::readFile;
 using KestrovaTest::runTask;
+using KestrovaTest::writeFile;
+using Connection = KestrovaTest::FtpConnection;
 
 namespace {
 
 ServerConfig ftpConfig(std::uint16_t port, QString username, ServerProtocol serverProtocol = ServerProtocol::ftp)
 {
     return KestrovaTest::loopbackServerConfig(serverProtocol, port, std::move(username));
-}
-
-struct Connection {
-    std::shared_ptr<Transcript> transcript = std::make_shared<Transcript>();
-    std::shared_ptr<FTPClient> client;
-    Result<void> opened;
-
-    Connection(const ServerConfig& config, const QString& password, int timeoutSeconds = 10)
-    {
-        client = FTPClient::make(config, config.username, password, std::make_shared<TrustStore>(), timeoutSeconds,
-            transcript);
-        opened = runTask(client->open());
-    }
-    ~Connection() { runTask(client->close()); }
-
-    int countSent(const QString& prefix) const
-    {
-        int count = 0;
-        for (const auto& line : transcript->lines())
-            if (line.direction == Transcript::Direction::sent && line.text.startsWith(prefix))
-                ++count;
-        return count;
-    }
-};
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList names(const std::vector<RemoteItem>& items)
@@ -88,29 +64,8 @@ QStringList names(const std::vector<RemoteItem>& items)
     return result;
 }
 
-class FTPClientOnProftpd : public testing::Test {
-protected:
-    static void SetUpTestSuite() { server = new KestrovaTest::ProftpdServer({.implicitTls = false}); }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(server->isRunning()) << server->log().toStdString();
-        // Each test works in a folder of its own under the shared home.
-        folder = QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        ASSERT_TRUE(QDir(server->homeFolder()).mkdir(folder.mid(1)));
-    }
-    QString local(const QString& remotePath) const { return server->homeFolder() + remotePath; }
-    ServerConfig config() const { return ftpConfig(server->ftpPort(), server->username()); }
-
-    static KestrovaTest::ProftpdServer* server;
-    QString folder;
-};
-
-KestrovaTest::ProftpdServer* FTPClientOnProftpd::server = nullptr;
+// Each test works in a folder of its own under the shared home.
+class FTPClientOnProftpd : public KestrovaTest::ProftpdTestSuite {};
 
 } // namespace
 
@@ -166,10 +121,10 @@ TEST_F(FTPClientOnProftpd, EveryOperationChangesTheServerAsAsked)
     // A name that needs percent-encoding in the URL and is sent unquoted in commands.
     const QString sub = folder + QStringLiteral("/a b#%?\u00E9");
     ASSERT_TRUE(runTask(client.makeDirectory(sub)));
-    EXPECT_TRUE(QFileInfo(local(sub)).isDir());
+    EXPECT_TRUE(QFileInfo(served(sub)).isDir());
     EXPECT_EQ(connection.countSent(QStringLiteral("MKD ") + sub), 1);
 
-    writeFile(local(sub + QStringLiteral("/file.txt")), "hello");
+    writeFile(served(sub + QStringLiteral("/file.txt")), "hello");
     const auto listed = runTask(client.list(sub));
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 1u);
@@ -191,7 +146,7 @@ TEST_F(FTPClientOnProftpd, EveryOperationChangesTheServerAsAsked)
     // File-type bits are masked off: SITE CHMOD gets the twelve permission bits only.
     ASSERT_TRUE(runTask(client.setPermissions(sub + QStringLiteral("/file.txt"), 0100640)));
     EXPECT_EQ(connection.countSent(QStringLiteral("SITE CHMOD 640 ") + sub + QStringLiteral("/file.txt")), 1);
-    EXPECT_EQ(QFileInfo(local(sub + QStringLiteral("/file.txt"))).permissions() & 0x7777,
+    EXPECT_EQ(QFileInfo(served(sub + QStringLiteral("/file.txt"))).permissions() & 0x7777,
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
             | QFileDevice::ReadGroup);
 
@@ -201,11 +156,11 @@ TEST_F(FTPClientOnProftpd, EveryOperationChangesTheServerAsAsked)
     ASSERT_TRUE(dated) << dated.error();
     EXPECT_TRUE(*dated);
     EXPECT_EQ(connection.countSent(QStringLiteral("MFMT 20210304040607 ")), 1);
-    EXPECT_EQ(QFileInfo(local(sub + QStringLiteral("/file.txt"))).lastModified().toSecsSinceEpoch(),
+    EXPECT_EQ(QFileInfo(served(sub + QStringLiteral("/file.txt"))).lastModified().toSecsSinceEpoch(),
         date.toSecsSinceEpoch());
 
     ASSERT_TRUE(runTask(client.rename(sub + QStringLiteral("/file.txt"), sub + QStringLiteral("/moved.txt"))));
-    EXPECT_EQ(readFile(local(sub + QStringLiteral("/moved.txt"))), QByteArray("hello"));
+    EXPECT_EQ(readFile(served(sub + QStringLiteral("/moved.txt"))), QByteArray("hello"));
 
     const auto notEmpty = runTask(client.deleteDirectory(sub));
     ASSERT_FALSE(notEmpty);
@@ -215,14 +170,14 @@ TEST_F(FTPClientOnProftpd, EveryOperationChangesTheServerAsAsked)
 
     ASSERT_TRUE(runTask(client.deleteFile(sub + QStringLiteral("/moved.txt"))));
     ASSERT_TRUE(runTask(client.deleteDirectory(sub)));
-    EXPECT_FALSE(QFileInfo::exists(local(sub)));
+    EXPECT_FALSE(QFileInfo::exists(served(sub)));
 }
 
 TEST_F(FTPClientOnProftpd, RenameOntoAnExistingItemFailsAndChangesNothing)
 {
-    writeFile(local(folder + QStringLiteral("/old.txt")), "old");
-    writeFile(local(folder + QStringLiteral("/taken.txt")), "taken");
-    ASSERT_TRUE(QDir(local(folder)).mkdir(QStringLiteral("taken folder")));
+    writeFile(served(folder + QStringLiteral("/old.txt")), "old");
+    writeFile(served(folder + QStringLiteral("/taken.txt")), "taken");
+    ASSERT_TRUE(QDir(served(folder)).mkdir(QStringLiteral("taken folder")));
     Connection connection(config(), server->password());
     ASSERT_TRUE(connection.opened) << connection.opened.error();
 
@@ -232,8 +187,8 @@ TEST_F(FTPClientOnProftpd, RenameOntoAnExistingItemFailsAndChangesNothing)
         EXPECT_EQ(renamed.error(), RemoteError::alreadyExists(folder + target));
     }
     EXPECT_EQ(connection.countSent(QStringLiteral("RNFR")), 0);
-    EXPECT_EQ(readFile(local(folder + QStringLiteral("/old.txt"))), QByteArray("old"));
-    EXPECT_EQ(readFile(local(folder + QStringLiteral("/taken.txt"))), QByteArray("taken"));
+    EXPECT_EQ(readFile(served(folder + QStringLiteral("/old.txt"))), QByteArray("old"));
+    EXPECT_EQ(readFile(served(folder + QStringLiteral("/taken.txt"))), QByteArray("taken"));
     EXPECT_TRUE(connection.client->isAlive());
 }
 
@@ -243,8 +198,8 @@ TEST_F(FTPClientOnProftpd, RenameOfAMissingItemStopsAtRNFR)
     ASSERT_TRUE(connection.opened) << connection.opened.error();
     const auto renamed = runTask(connection.client->rename(folder + QStringLiteral("/ghost"), folder + QStringLiteral("/x")));
     ASSERT_FALSE(renamed);
-    EXPECT_EQ(renamed.error().kind(), RemoteError::Kind::serverRefused);
-    EXPECT_TRUE(renamed.error().text().startsWith(QStringLiteral("The server said: 550"))) << renamed.error();
+    // ProFTPD's 550 names the reason.
+    EXPECT_EQ(renamed.error(), RemoteError::notFound(folder + QStringLiteral("/ghost")));
     EXPECT_EQ(connection.countSent(QStringLiteral("RNFR ") + folder + QStringLiteral("/ghost")), 1);
     EXPECT_EQ(connection.countSent(QStringLiteral("RNTO")), 0);
 }
@@ -289,13 +244,13 @@ TEST_F(FTPClientOnProftpd, LineBreaksInPathsAreRefusedBeforeAnythingIsSent)
 TEST_F(FTPClientOnProftpd, NamesThatCannotBeSentBackAreHiddenAndCounted)
 {
     // A Latin-1 name: not UTF-8, so no path could name it again.
-    const QByteArray latin1Name = QFile::encodeName(local(folder)) + "/caf\xE9.txt";
+    const QByteArray latin1Name = QFile::encodeName(served(folder)) + "/caf\xE9.txt";
     const int fd = ::open(latin1Name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ::close(fd);
     // Qt cannot name it to remove the server's folder afterwards: the test removes it itself.
     const auto removeName = qScopeGuard([&latin1Name] { ::unlink(latin1Name.constData()); });
-    writeFile(local(folder + QStringLiteral("/fine.txt")), "x");
+    writeFile(served(folder + QStringLiteral("/fine.txt")), "x");
     Connection connection(config(), server->password());
     ASSERT_TRUE(connection.opened) << connection.opened.error();
     const auto listed = runTask(connection.client->list(folder + QStringLiteral("/")));
@@ -310,7 +265,7 @@ TEST_F(FTPClientOnProftpd, ActiveModeListsThroughAConnectionTheServerOpens)
 {
     ServerConfig active = config();
     active.passiveMode = false;
-    writeFile(local(folder + QStringLiteral("/a.txt")), "a");
+    writeFile(served(folder + QStringLiteral("/a.txt")), "a");
     Connection connection(active, server->password());
     ASSERT_TRUE(connection.opened) << connection.opened.error();
     const auto listed = runTask(connection.client->list(folder));
@@ -391,6 +346,86 @@ TEST_F(FTPClientOnProftpd, OperationsOfOneConnectionRunOneAfterAnother)
     ASSERT_TRUE(runTask(std::move(removed)));
 }
 
+TEST_F(FTPClientOnProftpd, EachRequestIsJudgedByItsOwnReplyNotAnEarlierOne)
+{
+    writeFile(served(folder + QStringLiteral("/a.txt")), "abc");
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    auto& client = *connection.client;
+    // A refused listing leaves its 550 as the connection's last reply.
+    ASSERT_EQ(runTask(client.list(folder + QStringLiteral("/missing"))).error().kind(), RemoteError::Kind::notFound);
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(runTask(client.stat(folder + QStringLiteral("/a.txt"), stop.get_token())).error(), RemoteError::cancelled());
+    EXPECT_EQ(runTask(client.list(folder, stop.get_token())).error(), RemoteError::cancelled());
+    const auto found = runTask(client.stat(folder + QStringLiteral("/a.txt")));
+    ASSERT_TRUE(found && found->has_value()) << (found ? "nothing" : found.error().text().toStdString());
+
+    ASSERT_EQ(runTask(client.list(folder + QStringLiteral("/missing"))).error().kind(), RemoteError::Kind::notFound);
+    runTask(client.close());
+    EXPECT_EQ(runTask(client.stat(folder + QStringLiteral("/a.txt"))).error(), RemoteError::disconnected());
+    EXPECT_EQ(runTask(client.list(folder)).error(), RemoteError::disconnected());
+}
+
+TEST_F(FTPClientOnProftpd, AFolderRemovedSinceItWasListedIsNotFoundNotEmpty)
+{
+    ASSERT_TRUE(QDir(served(folder)).mkdir(QStringLiteral("gone")));
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    auto& client = *connection.client;
+    const QString gone = folder + QStringLiteral("/gone");
+    ASSERT_TRUE(runTask(client.list(gone)));
+    // The server's session still stands in the removed folder, which lists as empty there.
+    ASSERT_TRUE(runTask(client.deleteDirectory(gone)));
+    // ProFTPD notices; other servers list what their session's removed folder holds: nothing.
+    EXPECT_EQ(runTask(client.list(gone)).error(), RemoteError::notFound(gone));
+    EXPECT_EQ(connection.countSent(QStringLiteral("CWD ") + gone), 2);
+    ASSERT_TRUE(QDir(served(folder)).mkdir(QStringLiteral("gone")));
+    writeFile(served(gone + QStringLiteral("/new.txt")), "new");
+    const auto again = runTask(client.list(gone));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(names(*again), QStringList{QStringLiteral("new.txt")});
+    // Listed twice more: each time one change into the folder, by libcurl or as a command.
+    ASSERT_TRUE(runTask(client.list(gone)));
+    EXPECT_EQ(connection.countSent(QStringLiteral("CWD ") + gone), 4);
+}
+
+TEST_F(FTPClientOnProftpd, NamesAreComparedExactlyAsTheServerSentThem)
+{
+    const QString composed = QStringLiteral("caf\u00E9");
+    const QString decomposed = QStringLiteral("cafe\u0301");
+    writeFile(served(folder + QLatin1Char('/') + decomposed), "decomposed");
+    writeFile(served(folder + QStringLiteral("/other.txt")), "other");
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    auto& client = *connection.client;
+
+    const auto missing = runTask(client.stat(folder + QLatin1Char('/') + composed));
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_FALSE(missing->has_value());
+    // The composed name is free: the rename check must not take the decomposed one for it.
+    ASSERT_TRUE(runTask(client.rename(folder + QStringLiteral("/other.txt"), folder + QLatin1Char('/') + composed)));
+    EXPECT_EQ(readFile(served(folder + QLatin1Char('/') + composed)), QByteArray("other"));
+    EXPECT_EQ(readFile(served(folder + QLatin1Char('/') + decomposed)), QByteArray("decomposed"));
+    for (const QString& name : {composed, decomposed}) {
+        const auto found = runTask(client.stat(folder + QLatin1Char('/') + name));
+        ASSERT_TRUE(found && found->has_value());
+        EXPECT_EQ((*found)->name, name);
+        EXPECT_EQ((*found)->size, std::optional<std::uint64_t>(name == composed ? 5 : 10));
+    }
+}
+
+TEST_F(FTPClientOnProftpd, SettingTheDateOfAMissingFileIsAnErrorNotAServerWithoutDates)
+{
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    const auto dated = runTask(connection.client->setModificationDate(folder + QStringLiteral("/ghost"), QDateTime::currentDateTimeUtc()));
+    ASSERT_FALSE(dated) << "answered " << *dated;
+    EXPECT_EQ(dated.error(), RemoteError::notFound(folder + QStringLiteral("/ghost")));
+    EXPECT_TRUE(connection.client->isAlive());
+}
+
 // Listing fallbacks and refusals, against scripted servers that lack a command or refuse the
 // listing in the ways real servers do.
 struct FallbackCase {
@@ -419,25 +454,29 @@ TEST_P(FTPClientListingFallback, UsesTheFirstCommandTheServerKnowsAndRemembersIt
     EXPECT_EQ(connection.client->listCommand(), QLatin1String(GetParam().command));
     EXPECT_EQ(countListings(), GetParam().triedCommands);
 
+    // Each listing changes into the folder and lists there, without a path.
     const auto second = runTask(connection.client->list(QStringLiteral("/sub")));
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE(second->empty());
     EXPECT_EQ(countListings(), GetParam().triedCommands + 1);
-    EXPECT_EQ(connection.countSent(QLatin1String(GetParam().command) + QStringLiteral(" /sub")), 1);
+    EXPECT_EQ(connection.countSent(QStringLiteral("CWD /sub")), 1);
+    EXPECT_EQ(connection.countSent(QLatin1String(GetParam().command) + QStringLiteral(" /sub")), 0);
 
-    // A missing folder is refused by the remembered command itself: no fallback, no change.
+    // A missing folder is refused when the client changes into it: no listing, no fallback,
+    // no change of the remembered command.
     const auto missing = runTask(connection.client->list(QStringLiteral("/missing")));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), RemoteError::notFound(QStringLiteral("/missing")));
-    EXPECT_EQ(countListings(), GetParam().triedCommands + 2);
+    EXPECT_EQ(connection.countSent(QStringLiteral("CWD /missing")), 1);
+    EXPECT_EQ(countListings(), GetParam().triedCommands + 1);
     EXPECT_EQ(connection.client->listCommand(), QLatin1String(GetParam().command));
     EXPECT_TRUE(connection.client->isAlive());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FTPClientListingFallback,
     testing::Values(FallbackCase{KestrovaTest::ScriptedFtpMode::normal, "MLSD", 1},
-        // pyftpdlib takes "-a" for a path: its 550 to "LIST -a /" sends the listing on to LIST.
-        FallbackCase{KestrovaTest::ScriptedFtpMode::noMachineListing, "LIST", 3},
+        // pyftpdlib takes a lone "-a" for the ls option it is.
+        FallbackCase{KestrovaTest::ScriptedFtpMode::noMachineListing, "LIST -a", 2},
         FallbackCase{KestrovaTest::ScriptedFtpMode::noListAll, "LIST", 3}));
 
 class FTPClientListingRefusal : public testing::TestWithParam<KestrovaTest::ScriptedFtpMode> {};
@@ -547,6 +586,8 @@ TEST(FTPClient, FailuresMidSessionDecideWhetherTheConnectionLives)
     writeFile(server.homeFolder() + QStringLiteral("/local.bin"), "0123456789");
     Connection connection(ftpConfig(server.port(), server.username()), server.password());
     ASSERT_TRUE(connection.opened) << connection.opened.error();
+    // The partial file an upload at offset 4 continues.
+    writeFile(server.homeFolder() + QStringLiteral("/remote.bin"), "0123");
     for (const std::uint64_t offset : {0u, 4u}) {
         const int fd = ::open(QFile::encodeName(server.homeFolder() + QStringLiteral("/local.bin")).constData(),
             O_RDONLY | O_CLOEXEC);
@@ -581,6 +622,186 @@ TEST(FTPClient, AFolderThatMayNotBeListedIsStillAPlaceToUploadTo)
     ASSERT_TRUE(runTask(client.makeDirectory(QStringLiteral("/incoming/new"))));
     EXPECT_TRUE(QFileInfo(server.homeFolder() + QStringLiteral("/incoming/new")).isDir());
     EXPECT_TRUE(client.isAlive());
+}
+
+TEST(FTPClient, ListingWhatIsNotAReadableFolderFailsOnServersThatListLikeLsLd)
+{
+    KestrovaTest::ScriptedFtpServer server(KestrovaTest::ScriptedFtpMode::lsLdListing);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    const QString home = server.homeFolder();
+    writeFile(home + QStringLiteral("/a.txt"), "abc");
+    ASSERT_TRUE(QDir(home).mkpath(QStringLiteral("sub")));
+    ASSERT_TRUE(QDir(home).mkpath(QStringLiteral("locked")));
+    writeFile(home + QStringLiteral("/sub/x.txt"), "x");
+    writeFile(home + QStringLiteral("/locked/y.txt"), "y");
+    Connection connection(ftpConfig(server.port(), server.username()), server.password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    auto& client = *connection.client;
+
+    const auto listed = runTask(client.list(QStringLiteral("/sub")));
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(names(*listed), QStringList{QStringLiteral("x.txt")});
+
+    struct Row {
+        const char* path;
+        RemoteError::Kind kind;
+    };
+    // Asked with the path, this server lists the missing folder as empty, the file as a folder
+    // holding itself and the locked folder as its own child.
+    for (const Row& row : {Row{"/missing", RemoteError::Kind::notFound}, Row{"/a.txt", RemoteError::Kind::serverRefused},
+             Row{"/locked", RemoteError::Kind::permissionDenied}}) {
+        const auto refused = runTask(client.list(QLatin1String(row.path)));
+        ASSERT_FALSE(refused) << row.path << " listed " << refused->size() << " item(s)";
+        EXPECT_EQ(refused.error().kind(), row.kind) << row.path << ": " << refused.error();
+        EXPECT_TRUE(client.isAlive());
+        // Nor does anything seem to stand inside it.
+        const QString inside = QLatin1String(row.path) + QLatin1Char('/') + RemotePath::lastComponent(QLatin1String(row.path));
+        const auto found = runTask(client.stat(inside));
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_FALSE(found->has_value()) << inside.toStdString();
+    }
+    EXPECT_EQ(runTask(client.list(QStringLiteral("/a.txt"))).error(),
+        RemoteError::serverRefused(QStringLiteral("The server said: 550 Not a directory.")));
+}
+
+TEST(FTPClient, RefusalsAreReadByTheirWords)
+{
+    KestrovaTest::ScriptedFtpServer server(KestrovaTest::ScriptedFtpMode::writeOnlyIncoming);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ASSERT_TRUE(QDir(server.homeFolder()).mkpath(QStringLiteral("incoming")));
+    ASSERT_TRUE(QDir(server.homeFolder()).mkpath(QStringLiteral("existing/inside")));
+    writeFile(server.homeFolder() + QStringLiteral("/incoming/secret.txt"), "secret");
+    QTemporaryDir localFolder;
+    ASSERT_TRUE(localFolder.isValid());
+    Connection connection(ftpConfig(server.port(), server.username()), server.password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    auto& client = *connection.client;
+
+    const auto download = [&](const QString& path) {
+        const int fd = ::open(QFile::encodeName(localFolder.filePath(QStringLiteral("got"))).constData(),
+            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+        return runTask(client.download(path, 0, fd, nullptr));
+    };
+    EXPECT_EQ(runTask(client.deleteFile(QStringLiteral("/ghost.txt"))).error(), RemoteError::notFound(QStringLiteral("/ghost.txt")));
+    EXPECT_EQ(runTask(client.makeDirectory(QStringLiteral("/existing"))).error(),
+        RemoteError::alreadyExists(QStringLiteral("/existing")));
+    EXPECT_EQ(download(QStringLiteral("/ghost.txt")).error(), RemoteError::notFound(QStringLiteral("/ghost.txt")));
+    // libcurl calls every refused RETR "file not found"; this one says otherwise.
+    EXPECT_EQ(download(QStringLiteral("/incoming/secret.txt")).error(),
+        RemoteError::permissionDenied(QStringLiteral("/incoming/secret.txt")));
+    // Words that name none of these stay the server's own.
+    const auto notEmpty = runTask(client.deleteDirectory(QStringLiteral("/existing")));
+    ASSERT_FALSE(notEmpty);
+    EXPECT_EQ(notEmpty.error().kind(), RemoteError::Kind::serverRefused) << notEmpty.error();
+    EXPECT_TRUE(client.isAlive());
+}
+
+TEST(FTPClient, AGoodbyeReplyIsALostConnectionInTheServersWords)
+{
+    // A server that takes one session at a time refuses the next with 421.
+    {
+        KestrovaTest::ScriptedFtpServer server(KestrovaTest::ScriptedFtpMode::oneSession);
+        ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+        Connection first(ftpConfig(server.port(), server.username()), server.password());
+        ASSERT_TRUE(first.opened) << first.opened.error() << first.transcript->text().toStdString();
+        Connection second(ftpConfig(server.port(), server.username()), server.password());
+        ASSERT_FALSE(second.opened);
+        EXPECT_EQ(second.opened.error().kind(), RemoteError::Kind::connectionFailed) << second.opened.error();
+        EXPECT_TRUE(second.opened.error().text().contains(QStringLiteral("421 Too many connections")))
+            << second.opened.error();
+        EXPECT_FALSE(second.client->isAlive());
+    }
+    // A server that ends an idle session: the connection is no longer alive once it has.
+    KestrovaTest::ScriptedFtpServer server(KestrovaTest::ScriptedFtpMode::goodbyeAfterMakeDirectory);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    Connection connection(ftpConfig(server.port(), server.username()), server.password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    auto& client = *connection.client;
+    EXPECT_TRUE(client.isAlive());
+    ASSERT_TRUE(runTask(client.makeDirectory(QStringLiteral("/made"))));
+    // The goodbye follows the reply at once, but over the network.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (client.isAlive() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(client.isAlive());
+}
+
+TEST(FTPClient, StoppingTheConnectEndsItAtOnce)
+{
+    KestrovaTest::ScriptedFtpServer server(KestrovaTest::ScriptedFtpMode::silent);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    auto client = FTPClient::make(ftpConfig(server.port(), server.username()), server.username(), server.password(),
+        std::make_shared<TrustStore>(), 30, std::make_shared<Transcript>());
+    std::stop_source stop;
+    QTimer::singleShot(300, [&stop] { stop.request_stop(); });
+    const auto started = std::chrono::steady_clock::now();
+    const auto opened = runTask(client->open(stop.get_token()));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), RemoteError::cancelled());
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(client->isAlive());
+    runTask(client->close());
+}
+
+TEST(FTPClient, CloseDuringTheConnectEndsItAtOnce)
+{
+    KestrovaTest::ScriptedFtpServer server(KestrovaTest::ScriptedFtpMode::silent);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    auto client = FTPClient::make(ftpConfig(server.port(), server.username()), server.username(), server.password(),
+        std::make_shared<TrustStore>(), 30, std::make_shared<Transcript>());
+    std::optional<QCoro::Task<void>> closing;
+    QTimer::singleShot(300, [&] { closing.emplace(client->close()); });
+    const auto started = std::chrono::steady_clock::now();
+    const auto opened = runTask(client->open());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), RemoteError::cancelled());
+    ASSERT_TRUE(closing.has_value());
+    runTask(std::move(*closing));
+    EXPECT_FALSE(client->isAlive());
+}
+
+TEST_F(FTPClientOnProftpd, ServerConnectionsAreNotInheritedByProgramsStartedLater)
+{
+    ServerConfig active = config();
+    active.passiveMode = false;
+    Connection connection(active, server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    ASSERT_TRUE(runTask(connection.client->list(folder)));
+    int sockets = 0;
+    for (const QFileInfo& entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System)) {
+        const int fd = entry.fileName().toInt();
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode))
+            continue;
+        // Network connections only: libcurl's own wake-up pair is a local one.
+        int domain = 0;
+        socklen_t length = sizeof domain;
+        if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || (domain != AF_INET && domain != AF_INET6))
+            continue;
+        ++sockets;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    }
+    // At least the control connection, kept for the next request.
+    EXPECT_GE(sockets, 1);
+}
+
+TEST(FTPClient, ActiveModeWaitsForTheDataConnectionOnlyAsLongAsTheTimeOut)
+{
+    KestrovaTest::ScriptedFtpServer server(KestrovaTest::ScriptedFtpMode::noActiveConnect);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ServerConfig active = ftpConfig(server.port(), server.username());
+    active.passiveMode = false;
+    Connection connection(active, server.password(), 2);
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    const auto started = std::chrono::steady_clock::now();
+    const auto listed = runTask(connection.client->list(QStringLiteral("/")));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), RemoteError::timedOut()) << connection.transcript->text().toStdString();
+    EXPECT_LT(took, std::chrono::milliseconds(3500));
 }
 
 // Pure parts: URLs, the command check and the error table.
@@ -641,6 +862,22 @@ TEST(FTPClient, LibcurlFailuresMapToTheUsersError)
             RemoteError::Kind::permissionDenied, false},
         {CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 no", RemoteError::notFound(QStringLiteral("/pub/a b")),
             RemoteError::Kind::notFound, false},
+        // libcurl's names for a refused CWD and RETR give way to the reply's words.
+        {CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 a b: Permission denied",
+            RemoteError::permissionDenied(QStringLiteral("/pub/a b")), RemoteError::Kind::permissionDenied, false},
+        {CURLE_REMOTE_ACCESS_DENIED, 550, "550 a b: No such file or directory",
+            RemoteError::notFound(QStringLiteral("/pub/a b")), RemoteError::Kind::notFound, false},
+        {CURLE_QUOTE_ERROR, 550, "550 a b: File exists", RemoteError::alreadyExists(QStringLiteral("/pub/a b")),
+            RemoteError::Kind::alreadyExists, false},
+        // 421 (libcurl calls every one a time-out): the server's goodbye, in its words.
+        {CURLE_OPERATION_TIMEDOUT, 421, "421 Too many connections.",
+            RemoteError::connectionFailed(
+                QStringLiteral("The server closed the connection. The server said: 421 Too many connections.")),
+            RemoteError::Kind::connectionFailed, true},
+        {CURLE_FTP_ACCEPT_TIMEOUT, 150, "150 Opening", RemoteError::timedOut(), RemoteError::Kind::timedOut, true},
+        {CURLE_BAD_DOWNLOAD_RESUME, 213, "213 100",
+            RemoteError::serverRefused(QStringLiteral("The file on the server is shorter than the part already downloaded.")),
+            RemoteError::Kind::serverRefused, false},
         {CURLE_QUOTE_ERROR, 550, "550 Can't remove",
             RemoteError::serverRefused(QStringLiteral("The server said: 550 Can't remove")),
             RemoteError::Kind::serverRefused, false},
@@ -712,6 +949,10 @@ TEST(FTPClient, RefusalsOfAPathAreToldApartByTheReplyText)
         RemoteError::notFound(QStringLiteral("/x")));
     EXPECT_EQ(refusalOfPath(QStringLiteral("/x"), CURLE_FTP_COULDNT_RETR_FILE, QStringLiteral("550 /x: Permission denied")),
         RemoteError::permissionDenied(QStringLiteral("/x")));
+    EXPECT_EQ(refusalOfPath(QStringLiteral("/x"), CURLE_QUOTE_ERROR, QStringLiteral("550 /x: File exists")),
+        RemoteError::alreadyExists(QStringLiteral("/x")));
+    EXPECT_EQ(refusalOfPath(QStringLiteral("/x"), CURLE_QUOTE_ERROR, QStringLiteral("550 /x: does not exist")),
+        RemoteError::notFound(QStringLiteral("/x")));
     EXPECT_EQ(refusalOfPath(QStringLiteral("/x"), CURLE_OK, QStringLiteral("450 Try later.")),
         RemoteError::serverRefused(QStringLiteral("The server said: 450 Try later.")));
     for (const long code : {500L, 501L, 502L, 504L})

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,21 +14,28 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include "KestrovaCore/Protocols/FTPClient.h"
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/TrustStore.h"
+#include "Support/FtpConnection.h"
 #include "Support/LoopbackServerConfig.h"
-#include "Support/ProftpdServer.h"
+#include "Support/ProftpdTestSuite.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 #include "Support/ScriptedFtpServer.h"
+#include "Support/TestFiles.h"
 
 using namespace Kestrova;
+using KestrovaTest::readFile;
 using KestrovaTest::runTask;
+using KestrovaTest::writeFile;
+using Connection = KestrovaTest::FtpConnection;
 
 namespace {
 
@@ -36,38 +44,12 @@ ServerConfig ftpConfig(std::uint16_t port, QString username)
     return KestrovaTest::loopbackServerConfig(ServerProtocol::ftp, port, std::move(username));
 }
 
-struct Connection {
-    std::shared_ptr<Transcript> transcript = std::make_shared<Transcript>();
-    std::shared_ptr<FTPClient> client;
-    Result<void> opened;
-
-    Connection(const ServerConfig& config, const QString& password)
-    {
-        client = FTPClient::make(config, config.username, password, std::make_shared<TrustStore>(), 10, transcript);
-        opened = runTask(client->open());
-    }
-    ~Connection() { runTask(client->close()); }
-};
-
 QByteArray pattern(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (qsizetype index = 0; index < size; ++index)
         bytes[index] = static_cast<char>((index * 131 + index / 251) & 0xFF);
     return bytes;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A local file descriptor closed with the object.
@@ -95,44 +77,35 @@ struct ProgressLog {
     }
 };
 
-class FTPClientTransfers : public testing::Test {
+class FTPClientTransfers : public KestrovaTest::ProftpdTestSuite {
 protected:
-    static void SetUpTestSuite() { server = new KestrovaTest::ProftpdServer({.implicitTls = false}); }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(server->isRunning()) << server->log().toStdString();
+        ProftpdTestSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(localFolder.isValid());
-        folder = QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        ASSERT_TRUE(QDir(server->homeFolder()).mkdir(folder.mid(1)));
-        connection.emplace(ftpConfig(server->ftpPort(), server->username()), server->password());
+        connection.emplace(config(), server->password());
         ASSERT_TRUE(connection->opened) << connection->opened.error();
     }
     void TearDown() override { connection.reset(); }
 
     QString remote(const QString& name) const { return folder + QLatin1Char('/') + name; }
-    QString served(const QString& name) const { return server->homeFolder() + remote(name); }
+    // The file on this computer that the server serves as remote(name).
+    QString servedFile(const QString& name) const { return served(remote(name)); }
     QString local(const QString& name) const { return localFolder.filePath(name); }
     FTPClient& client() { return *connection->client; }
 
-    static KestrovaTest::ProftpdServer* server;
     QTemporaryDir localFolder;
-    QString folder;
     std::optional<Connection> connection;
 };
-
-KestrovaTest::ProftpdServer* FTPClientTransfers::server = nullptr;
 
 } // namespace
 
 TEST_F(FTPClientTransfers, DownloadsAWholeFileWithProgress)
 {
     const QByteArray content = pattern(3 * 1024 * 1024 + 17);
-    writeFile(served(QStringLiteral("big.bin")), content);
+    writeFile(servedFile(QStringLiteral("big.bin")), content);
     LocalFile target(local(QStringLiteral("big.bin")), O_WRONLY | O_CREAT | O_TRUNC);
     ProgressLog progress;
     const auto written = runTask(client().download(remote(QStringLiteral("big.bin")), 0, target.fd, progress.callback()));
@@ -147,7 +120,7 @@ TEST_F(FTPClientTransfers, DownloadsAWholeFileWithProgress)
 TEST_F(FTPClientTransfers, ResumesADownloadFromAnOffset)
 {
     const QByteArray content = pattern(200000);
-    writeFile(served(QStringLiteral("part.bin")), content);
+    writeFile(servedFile(QStringLiteral("part.bin")), content);
     // A partial file holding the first 1000 bytes, positioned at its end by the caller.
     writeFile(local(QStringLiteral("part.bin")), content.left(1000));
     LocalFile target(local(QStringLiteral("part.bin")), O_WRONLY | O_APPEND);
@@ -170,7 +143,7 @@ TEST_F(FTPClientTransfers, UploadCreatesThenAppendsFromAnOffset)
     const auto first = runTask(client().upload(source.fd, 0, 500000, remote(QStringLiteral("up.bin")), nullptr));
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, 500000u);
-    EXPECT_EQ(readFile(served(QStringLiteral("up.bin"))), content.left(500000));
+    EXPECT_EQ(readFile(servedFile(QStringLiteral("up.bin"))), content.left(500000));
 
     // The caller positions the handle; the offset is what the server already holds.
     ProgressLog progress;
@@ -178,7 +151,7 @@ TEST_F(FTPClientTransfers, UploadCreatesThenAppendsFromAnOffset)
     const auto second = runTask(client().upload(source.fd, 500000, rest, remote(QStringLiteral("up.bin")), progress.callback()));
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, rest);
-    EXPECT_EQ(readFile(served(QStringLiteral("up.bin"))), content);
+    EXPECT_EQ(readFile(servedFile(QStringLiteral("up.bin"))), content);
     ASSERT_FALSE(progress.values.empty());
     EXPECT_EQ(progress.values.front(), 500000u);
     EXPECT_EQ(progress.values.back(), static_cast<std::uint64_t>(content.size()));
@@ -186,7 +159,38 @@ TEST_F(FTPClientTransfers, UploadCreatesThenAppendsFromAnOffset)
     // Offset 0 replaces what is there.
     LocalFile again(local(QStringLiteral("up.bin")), O_RDONLY);
     ASSERT_TRUE(runTask(client().upload(again.fd, 0, 10, remote(QStringLiteral("up.bin")), nullptr)));
-    EXPECT_EQ(readFile(served(QStringLiteral("up.bin"))), content.left(10));
+    EXPECT_EQ(readFile(servedFile(QStringLiteral("up.bin"))), content.left(10));
+}
+
+TEST_F(FTPClientTransfers, AResumeThatDoesNotMatchTheServersFileChangesNothing)
+{
+    const QByteArray content = pattern(100);
+    writeFile(servedFile(QStringLiteral("held.bin")), content);
+    writeFile(local(QStringLiteral("held.bin")), content);
+
+    // An upload that continues at 50 what the server holds 100 bytes of (or none at all).
+    for (const QString& name : {QStringLiteral("held.bin"), QStringLiteral("absent.bin")}) {
+        LocalFile source(local(QStringLiteral("held.bin")), O_RDONLY);
+        ASSERT_EQ(::lseek(source.fd, 50, SEEK_SET), 50);
+        const auto sent = runTask(client().upload(source.fd, 50, 50, remote(name), nullptr));
+        ASSERT_FALSE(sent) << name.toStdString();
+        EXPECT_NE(sent.error().kind(), RemoteError::Kind::localFile) << sent.error();
+    }
+    EXPECT_EQ(readFile(servedFile(QStringLiteral("held.bin"))), content);
+    EXPECT_FALSE(QFile::exists(servedFile(QStringLiteral("absent.bin"))));
+    EXPECT_TRUE(client().isAlive());
+
+    // A download resumed at the end has nothing left to fetch; past the end the server's file is
+    // not the one the partial file came from.
+    LocalFile target(local(QStringLiteral("got.bin")), O_WRONLY | O_CREAT | O_TRUNC);
+    const auto atEnd = runTask(client().download(remote(QStringLiteral("held.bin")), 100, target.fd, nullptr));
+    ASSERT_TRUE(atEnd) << atEnd.error();
+    EXPECT_EQ(*atEnd, 0u);
+    const auto pastEnd = runTask(client().download(remote(QStringLiteral("held.bin")), 150, target.fd, nullptr));
+    ASSERT_FALSE(pastEnd);
+    EXPECT_EQ(pastEnd.error(),
+        RemoteError::serverRefused(QStringLiteral("The file on the server is shorter than the part already downloaded.")));
+    EXPECT_TRUE(client().isAlive());
 }
 
 TEST_F(FTPClientTransfers, AnEmptyUploadCreatesAnEmptyFile)
@@ -196,8 +200,8 @@ TEST_F(FTPClientTransfers, AnEmptyUploadCreatesAnEmptyFile)
     const auto sent = runTask(client().upload(source.fd, 0, 0, remote(QStringLiteral("empty")), nullptr));
     ASSERT_TRUE(sent) << sent.error();
     EXPECT_EQ(*sent, 0u);
-    EXPECT_TRUE(QFile::exists(served(QStringLiteral("empty"))));
-    EXPECT_EQ(QFileInfo(served(QStringLiteral("empty"))).size(), 0);
+    EXPECT_TRUE(QFile::exists(servedFile(QStringLiteral("empty"))));
+    EXPECT_EQ(QFileInfo(servedFile(QStringLiteral("empty"))).size(), 0);
 }
 
 TEST_F(FTPClientTransfers, LocalFileFailuresAreReportedAsSuch)
@@ -219,7 +223,7 @@ TEST_F(FTPClientTransfers, LocalFileFailuresAreReportedAsSuch)
         << unreadable.error();
 
     // A descriptor that cannot be written.
-    writeFile(served(QStringLiteral("data")), pattern(100000));
+    writeFile(servedFile(QStringLiteral("data")), pattern(100000));
     LocalFile readOnly(local(QStringLiteral("short")), O_RDONLY);
     const auto unwritable = runTask(client().download(remote(QStringLiteral("data")), 0, readOnly.fd, nullptr));
     ASSERT_FALSE(unwritable);
@@ -300,6 +304,38 @@ TEST_F(FTPClientStoppedTransfers, CancellingADownloadEndsItAndKeepsTheConnection
     const auto fetched = runTask(client->download(QStringLiteral("/small.txt"), 0, small.fd, nullptr));
     ASSERT_TRUE(fetched) << fetched.error();
     EXPECT_EQ(readFile(localFolder.filePath(QStringLiteral("small.txt"))), QByteArray("small"));
+}
+
+TEST_F(FTPClientStoppedTransfers, ADroppedDownloadNeverWritesToTheNumberItWasGivenOnceClosed)
+{
+    auto client = connection->client;
+    const QString droppedPath = localFolder.filePath(QStringLiteral("dropped.bin"));
+    const QString unrelatedPath = localFolder.filePath(QStringLiteral("unrelated.bin"));
+    int fd = ::open(QFile::encodeName(droppedPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::atomic<std::uint64_t> received = 0;
+    // Started and dropped: the task runs on by itself.
+    (void)client->download(QStringLiteral("/slow.bin"), 0, fd, [&received](std::uint64_t done) { received = done; });
+    const auto waitFor = [&received](std::uint64_t bytes) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (received < bytes && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return received >= bytes;
+    };
+    ASSERT_TRUE(waitFor(1));
+
+    // The caller closes its descriptor and the number goes to another file.
+    ::close(fd);
+    const int reused = ::open(QFile::encodeName(unrelatedPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_EQ(reused, fd);
+    const auto closeReused = qScopeGuard([reused] { ::close(reused); });
+    const std::uint64_t atReuse = received;
+    ASSERT_TRUE(waitFor(atReuse + 64 * 1024));
+    // close() ends the download; what it had received is written out as it ends.
+    runTask(client->close());
+
+    EXPECT_EQ(QFileInfo(unrelatedPath).size(), 0);
+    EXPECT_GE(QFileInfo(droppedPath).size(), static_cast<qint64>(atReuse));
 }
 
 TEST_F(FTPClientStoppedTransfers, CloseDuringADownloadEndsItBeforeFreeingTheConnection)

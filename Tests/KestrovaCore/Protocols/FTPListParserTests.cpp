@@ -192,8 +192,8 @@ TEST(FTPListParserMachineTest, TimeNeedsFourteenWholeDigitCharacters)
     // A combining mark joins the last digit into one character that is no digit.
     EXPECT_EQ(FTPListParser::parseMLSDTime(u"20240305101530\u0301"), std::nullopt);
     EXPECT_EQ(FTPListParser::parseMLSDTime(u"20240305101530\u00e9"), utc(2024, 3, 5, 10, 15, 30));
-    // Out-of-range fields carry over as a lenient calendar does, instead of failing.
-    EXPECT_EQ(FTPListParser::parseMLSDTime(u"20241301000000"), utc(2025, 1, 1));
+    // A leap second is the next minute's first.
+    EXPECT_EQ(FTPListParser::parseMLSDTime(u"20161231235960"), utc(2017, 1, 1));
 }
 
 TEST(FTPListParserMachineTest, OctalFactKeepsOnlyThePermissionBits)
@@ -283,6 +283,34 @@ TEST(FTPListParserListTest, UnixDatesOfTimesLieWithinADayOfNow)
     EXPECT_EQ(FTPListParser::unixDate(u"jun", u"2", u"12:01", now), utc(2024, 6, 2, 12, 1));
     EXPECT_EQ(FTPListParser::unixDate(u"jun", u"", u"2020", now), std::nullopt);
     EXPECT_EQ(FTPListParser::unixDate(u"june", u"2", u"2020", now), std::nullopt);
+}
+
+TEST(FTPListParserListTest, ImpossibleDateFieldsGiveNoDateRatherThanAnotherOne)
+{
+    // Each would roll over into a plausible wrong date.
+    for (const char16_t* time : {u"20241301000000", u"20240336000000", u"20240230000000", u"20230229000000",
+             u"20240305300000", u"20240305106000", u"20240305101561", u"20249900000000", u"20240000000000"})
+        EXPECT_EQ(FTPListParser::parseMLSDTime(time), std::nullopt) << QString::fromUtf16(time).toStdString();
+    EXPECT_EQ(FTPListParser::parseMLSDTime(u"20240229235959"), utc(2024, 2, 29, 23, 59, 59));
+
+    EXPECT_EQ(FTPListParser::unixDate(u"Jan", u"36", u"2024", now), std::nullopt);
+    EXPECT_EQ(FTPListParser::unixDate(u"Apr", u"31", u"2024", now), std::nullopt);
+    EXPECT_EQ(FTPListParser::unixDate(u"Feb", u"29", u"2023", now), std::nullopt);
+    EXPECT_EQ(FTPListParser::unixDate(u"Jan", u"0", u"2024", now), std::nullopt);
+    EXPECT_EQ(FTPListParser::unixDate(u"Jan", u"2", u"30:05", now), std::nullopt);
+    EXPECT_EQ(FTPListParser::unixDate(u"Jan", u"2", u"10:75", now), std::nullopt);
+    // 29 February with a time lies in the last twelve months: in the last leap year when this
+    // year has none.
+    EXPECT_EQ(FTPListParser::unixDate(u"Feb", u"29", u"10:00", now), utc(2024, 2, 29, 10));
+
+    const FTPListParser::Result dos = list("99-01-24  10:00AM            5 month.txt\r\n"
+                                           "01-36-24  10:00AM            5 day.txt\r\n"
+                                           "01-02-24  30:00              5 hour.txt\r\n"
+                                           "01-02-24  10:00AM            5 fine.txt\r\n");
+    ASSERT_EQ(dos.items.size(), 4u);
+    for (size_t index = 0; index < 3; ++index)
+        EXPECT_EQ(dos.items[index].modified, std::nullopt) << dos.items[index].name.toStdString();
+    EXPECT_EQ(dos.items[3].modified, utc(2024, 1, 2, 10));
 }
 
 TEST(FTPListParserListTest, ReadsDosLines)
@@ -481,11 +509,12 @@ FTPListParser::Result expectedFor(const QString& line)
             hour += 12;
         else if (marker == u"am" && hour == 12)
             hour = 0;
-        // Days past the month's end carry over into the next (damage can double a day digit).
-        const QDate firstOfMonth(int(year <= 69 ? 2000 + year : year <= 99 ? 1900 + year : year),
-            int(asciiNumber(dosMatch.captured(1)).value_or(1)), 1);
-        parsed.modified = QDateTime(firstOfMonth.addDays(qint64(asciiNumber(dosMatch.captured(2)).value_or(1)) - 1),
-            QTime(hour, int(asciiNumber(dosMatch.captured(5)).value_or(0))), Qt::UTC);
+        // Fields out of their range (damage can double a digit) give no date.
+        const QDate date(int(year <= 69 ? 2000 + year : year <= 99 ? 1900 + year : year),
+            int(asciiNumber(dosMatch.captured(1)).value_or(1)), int(asciiNumber(dosMatch.captured(2)).value_or(1)));
+        const QTime time(hour, int(asciiNumber(dosMatch.captured(5)).value_or(0)));
+        if (date.isValid() && time.isValid())
+            parsed.modified = QDateTime(date, time, Qt::UTC);
         addOrRefuse(parsed);
         return expected;
     }

@@ -29,6 +29,7 @@ enum class ServerKind {
     proftpd,                 // links listed as links (MLSD type=OS.unix=symlink)
     proftpdHidingSymlinks,   // ShowSymlinks off: a link to a folder is listed as a folder
     pyftpdlib,               // lists a link to a folder as a folder as well
+    pyftpdlibListingLikeLs,  // no MLSD; "LIST <path>" answered like "ls -ld"
     openssh,
 };
 
@@ -38,6 +39,7 @@ std::string kindName(const testing::TestParamInfo<ServerKind>& info)
     case ServerKind::proftpd: return "ProFTPD";
     case ServerKind::proftpdHidingSymlinks: return "ProFTPDWithShowSymlinksOff";
     case ServerKind::pyftpdlib: return "Pyftpdlib";
+    case ServerKind::pyftpdlibListingLikeLs: return "PyftpdlibListingLikeLs";
     case ServerKind::openssh: return "OpenSSH";
     }
     return {};
@@ -71,8 +73,10 @@ public:
             remoteBase_ = QStringLiteral("/");
             break;
         }
-        case ServerKind::pyftpdlib: {
-            pyftpdlib_ = std::make_unique<ScriptedFtpServer>(ScriptedFtpMode::normal);
+        case ServerKind::pyftpdlib:
+        case ServerKind::pyftpdlibListingLikeLs: {
+            pyftpdlib_ = std::make_unique<ScriptedFtpServer>(
+                kind == ServerKind::pyftpdlib ? ScriptedFtpMode::normal : ScriptedFtpMode::lsLdListing);
             if (!pyftpdlib_->isRunning()) {
                 problem_ = pyftpdlib_->log();
                 return;
@@ -266,5 +270,6 @@ TEST_P(RemoteTreeOnServer, WalksAndDeletesARealTree)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RemoteTreeOnServer,
-    testing::Values(ServerKind::proftpd, ServerKind::proftpdHidingSymlinks, ServerKind::pyftpdlib, ServerKind::openssh),
+    testing::Values(ServerKind::proftpd, ServerKind::proftpdHidingSymlinks, ServerKind::pyftpdlib,
+        ServerKind::pyftpdlibListingLikeLs, ServerKind::openssh),
     kindName);

@@ -320,6 +320,18 @@ TEST(SFTPClientSubsystem, ALoginToAServerWithoutSftpFailsAfterLoggingIn)
     EXPECT_EQ(attempt->lines().last(), QStringLiteral("Logged in."));
 }
 
+TEST(SFTPClientHandshake, AServerWithNoCommonCipherIsNamedWithWhatItOffers)
+{
+    // libssh2 1.10 speaks none of the AEAD ciphers.
+    SshdServer server(SshdOptions{.extraConfiguration = {QStringLiteral("Ciphers chacha20-poly1305@openssh.com")}});
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    auto attempt = openClient(configFor(server.port(), SshdServer::currentUser()), std::make_shared<TrustStore>());
+    ASSERT_FALSE(attempt->client);
+    EXPECT_EQ(attempt->client.error(),
+        RemoteError::connectionFailed(QStringLiteral("The SSH handshake failed: no encryption method in common with the "
+                                                     "server (it offers chacha20-poly1305@openssh.com).")));
+}
+
 TEST(SFTPClientKeyboardInteractive, APasswordLoginFallsBackToPamsPrompts)
 {
     const auto user = SshdServer::passwordUser();
@@ -397,22 +409,60 @@ TEST(SFTPClientTimeOuts, EachOpeningStepReportsItsOwnKindOfFailure)
         EXPECT_EQ(attempt->client.error().kind(), Kind::connectionFailed) << attempt->client.error();
         EXPECT_TRUE(attempt->client.error().text().startsWith(QStringLiteral("The SSH handshake failed: ")));
     }
-    {
-        ScriptedSshServer server(ScriptedSshMode::stallAuth);
+}
+
+TEST(SFTPClientTimeOuts, AServerThatStopsAnsweringOrHangsUpAfterTheHandshakeIsNeitherARefusalNorAMissingSftp)
+{
+    // A login that gets no answer refused nothing (the user must not be asked for the password
+    // again), and a session that stalls or breaks before SFTP starts says nothing about SFTP.
+    const struct {
+        ScriptedSshMode mode;
+        const char* name;
+        RemoteError expected;
+    } cases[] = {
+        {ScriptedSshMode::stallAuth, "stalled login", RemoteError::timedOut()},
+        {ScriptedSshMode::stallSftp, "stalled SFTP start", RemoteError::timedOut()},
+        {ScriptedSshMode::dropSftp, "hang-up at the SFTP start", RemoteError::disconnected()},
+    };
+    for (const auto& [mode, name, expected] : cases) {
+        SCOPED_TRACE(name);
+        ScriptedSshServer server(mode);
         ASSERT_TRUE(server.isRunning());
         const ServerConfig config = configFor(server.port(), server.username());
-        auto attempt = openClient(config, trustingStore(config), withPassword(server.password()), 1);
+        auto trust = trustingStore(config);
+        auto attempt = openClient(config, trust, withPassword(server.password()), 2);
         ASSERT_FALSE(attempt->client);
-        EXPECT_EQ(attempt->client.error().kind(), Kind::authenticationFailed) << attempt->client.error();
+        EXPECT_EQ(attempt->client.error(), expected);
+        EXPECT_FALSE(attempt->lines().last().startsWith(QStringLiteral("Authentication failed"))) << attempt->lines().last().toStdString();
     }
-    {
-        ScriptedSshServer server(ScriptedSshMode::stallSftp);
+}
+
+TEST(SFTPClientStartFolder, FallsBackToTheRootOnlyWhenTheServerAnswersWithoutAFolder)
+{
+    const struct {
+        ScriptedSshMode mode;
+        const char* name;
+        std::optional<RemoteError> expected; // none: opens with the start folder "/"
+    } cases[] = {
+        {ScriptedSshMode::noRealpath, "refused", std::nullopt},
+        {ScriptedSshMode::stallRealpath, "stalled", RemoteError::timedOut()},
+        {ScriptedSshMode::dropRealpath, "hung up", RemoteError::disconnected()},
+    };
+    for (const auto& [mode, name, expected] : cases) {
+        SCOPED_TRACE(name);
+        ScriptedSshServer server(mode);
         ASSERT_TRUE(server.isRunning());
         const ServerConfig config = configFor(server.port(), server.username());
-        auto attempt = openClient(config, trustingStore(config), withPassword(server.password()), 1);
+        auto attempt = openClient(config, trustingStore(config), withPassword(server.password()), 2);
+        if (!expected) {
+            ASSERT_TRUE(attempt->client) << attempt->client.error();
+            EXPECT_EQ((*attempt->client)->homePath(), QStringLiteral("/"));
+            EXPECT_TRUE((*attempt->client)->isAlive());
+            EXPECT_EQ(attempt->lines().last(), QStringLiteral("Start folder: /"));
+            continue;
+        }
         ASSERT_FALSE(attempt->client);
-        EXPECT_EQ(attempt->client.error().kind(), Kind::connectionFailed) << attempt->client.error();
-        EXPECT_TRUE(attempt->client.error().text().startsWith(QStringLiteral("The server doesn't offer SFTP: ")));
+        EXPECT_EQ(attempt->client.error(), *expected);
     }
 }
 

@@ -18,10 +18,12 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "KestrovaCore/Protocols/SFTPClient.h"
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Trust/TrustStore.h"
+#include "Support/FaultProxy.h"
 #include "Support/LoopbackServerConfig.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
@@ -128,6 +130,16 @@ struct ProgressGate {
     }
 };
 
+// The error an operation ended with, or none when it succeeded.
+template <typename Task>
+QCoro::Task<std::optional<RemoteError>> errorOf(Task task)
+{
+    auto result = co_await std::move(task);
+    if (result)
+        co_return std::nullopt;
+    co_return result.error();
+}
+
 } // namespace
 
 class SFTPClientOperations : public testing::Test {
@@ -199,6 +211,12 @@ TEST_F(SFTPClientOperations, ListsEntriesWithTheirLinksAndHidesUnsafeNames)
     ASSERT_EQ(::symlink("nowhere", QFile::encodeName(path(QStringLiteral("broken"))).constData()), 0);
     // A line break in a name could forge a transcript or listing line elsewhere.
     ASSERT_TRUE(writeFile(path(QStringLiteral("bad\nname")), "x"));
+    // A name that is not UTF-8 could only be shown with replacement characters, which name
+    // nothing on the server.
+    const QByteArray latin1Name = QFile::encodeName(folder_.path()) + "/caf\xE9.txt";
+    const int latin1File = ::open(latin1Name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(latin1File, 0);
+    ::close(latin1File);
 
     for (const QString& folderPath : {folder_.path(), folder_.path() + QLatin1Char('/')}) {
         auto listed = runTask(client_->list(folderPath));
@@ -230,7 +248,7 @@ TEST_F(SFTPClientOperations, ListsEntriesWithTheirLinksAndHidesUnsafeNames)
         EXPECT_FALSE(broken.linkPointsToDirectory);
         EXPECT_EQ(broken.size, std::uint64_t(7)); // its own size: the length of "nowhere"
     }
-    EXPECT_EQ(lines().last(), QStringLiteral("Hid 1 item(s) in %1/ with unsafe names.").arg(folder_.path()));
+    EXPECT_EQ(lines().last(), QStringLiteral("Hid 2 item(s) in %1/ with unsafe names.").arg(folder_.path()));
     EXPECT_TRUE(client_->isAlive());
 }
 
@@ -280,10 +298,6 @@ TEST_F(SFTPClientOperations, ChangesTheTreeAndReportsRefusalsWithoutLosingTheCon
     EXPECT_EQ(notEmpty.error().text(),
         QStringLiteral("The server refused the request for \u201C%1\u201D (SFTP status 4).").arg(folder));
 
-    ASSERT_TRUE(writeFile(path(QStringLiteral("taken")), "y"));
-    auto onto = runTask(client_->rename(folder + QStringLiteral("/inside"), path(QStringLiteral("taken"))));
-    ASSERT_FALSE(onto); // never overwrites
-    EXPECT_EQ(readFile(path(QStringLiteral("taken"))), "y");
     auto missing = runTask(client_->rename(path(QStringLiteral("nothing")), path(QStringLiteral("else"))));
     EXPECT_EQ(missing.error(), RemoteError::notFound(path(QStringLiteral("nothing"))));
 
@@ -299,6 +313,30 @@ TEST_F(SFTPClientOperations, ChangesTheTreeAndReportsRefusalsWithoutLosingTheCon
         testing::IsSupersetOf({QStringLiteral("mkdir ") + folder, QStringLiteral("rmdir ") + folder,
             QStringLiteral("rename %1/inside → %2").arg(folder, path(QStringLiteral("moved"))),
             QStringLiteral("rm ") + path(QStringLiteral("moved"))}));
+    EXPECT_TRUE(client_->isAlive());
+}
+
+TEST_F(SFTPClientOperations, RenamingOrMakingAFolderOntoAnExistingNameFailsWithAlreadyExists)
+{
+    ASSERT_TRUE(writeFile(path(QStringLiteral("source")), "source"));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("file")), "file"));
+    ASSERT_TRUE(QDir(folder_.path()).mkdir(QStringLiteral("folder")));
+    ASSERT_EQ(::symlink("file", QFile::encodeName(path(QStringLiteral("link"))).constData()), 0);
+    // A link to nothing is still a name in use: one server replaced it and reported success.
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(path(QStringLiteral("broken"))).constData()), 0);
+
+    for (const char* name : {"file", "folder", "link", "broken"}) {
+        SCOPED_TRACE(name);
+        const QString target = path(QString::fromLatin1(name));
+        const QFileInfo before(target);
+        EXPECT_EQ(runTask(client_->rename(path(QStringLiteral("source")), target)).error(),
+            RemoteError::alreadyExists(target));
+        EXPECT_EQ(runTask(client_->makeDirectory(target)).error(), RemoteError::alreadyExists(target));
+        EXPECT_EQ(readFile(path(QStringLiteral("source"))), "source");
+        EXPECT_EQ(QFileInfo(target).isSymLink(), before.isSymLink());
+        EXPECT_EQ(QFileInfo(target).isDir(), before.isDir());
+    }
+    EXPECT_EQ(readFile(path(QStringLiteral("file"))), "file");
     EXPECT_TRUE(client_->isAlive());
 }
 
@@ -454,7 +492,7 @@ TEST_F(SFTPClientOperations, CancellingATransferShutsTheConnectionDown)
     EXPECT_TRUE(client_->isAlive());
 }
 
-TEST_F(SFTPClientOperations, CloseDuringADownloadEndsItAndSaysNoGoodbye)
+TEST_F(SFTPClientOperations, CloseDuringADownloadEndsItAndWhatWaitsAsCancelledAndSaysNoGoodbye)
 {
     const qsizetype logBefore = server_->log().size();
     const QByteArray contents = randomBytes(SFTPClient::transferChunkSize * 4);
@@ -464,13 +502,22 @@ TEST_F(SFTPClientOperations, CloseDuringADownloadEndsItAndSaysNoGoodbye)
     ProgressGate gate;
     auto transfer = client_->download(remote, 0, file.descriptor, gate.callback());
     gate.waitUntilReached();
+    // Queued behind the download: the user's close ends them too, which is no network failure
+    // to retry; and a request that never went out never shows in the transcript.
+    auto queuedDelete = client_->deleteFile(remote);
+    auto queuedList = client_->list(folder_.path());
     auto closing = client_->close(); // shuts the socket down at once, then waits for the gate
     EXPECT_FALSE(client_->isAlive());
     gate.release();
     runTask(std::move(closing));
     auto result = runTask(std::move(transfer));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), RemoteError::disconnected());
+    EXPECT_EQ(result.error(), RemoteError::cancelled());
+    EXPECT_EQ(runTask(std::move(queuedDelete)).error(), RemoteError::cancelled());
+    EXPECT_EQ(runTask(std::move(queuedList)).error(), RemoteError::cancelled());
+    EXPECT_TRUE(QFileInfo::exists(remote));
+    EXPECT_FALSE(lines().contains(QStringLiteral("rm ") + remote));
+    EXPECT_TRUE(lines().contains(QStringLiteral("get ") + remote));
     EXPECT_FALSE(client_->isAlive());
     EXPECT_EQ(runTask(client_->list(folder_.path())).error(), RemoteError::disconnected());
     runTask(client_->close()); // a second close frees nothing and does not fail
@@ -478,6 +525,128 @@ TEST_F(SFTPClientOperations, CloseDuringADownloadEndsItAndSaysNoGoodbye)
     // The client was dead before it closed: sshd sees the connection end without a goodbye.
     ASSERT_TRUE(logGainsLine(logBefore, QStringLiteral("Closing connection to 127.0.0.1")));
     EXPECT_FALSE(server_->log().mid(logBefore).contains(QStringLiteral(": Bye")));
+}
+
+TEST_F(SFTPClientOperations, ADroppedDownloadNeverWritesIntoAFileThatReusedItsDescriptorNumber)
+{
+    const QByteArray contents = randomBytes(SFTPClient::transferChunkSize * 3);
+    const QString remote = path(QStringLiteral("big.bin"));
+    ASSERT_TRUE(writeFile(remote, contents));
+    const QString first = path(QStringLiteral("first.bin"));
+    const QString unrelated = path(QStringLiteral("unrelated.txt"));
+    const int descriptor = ::open(QFile::encodeName(first).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(descriptor, 0);
+    ProgressGate gate;
+    {
+        auto dropped = client_->download(remote, 0, descriptor, gate.callback());
+        gate.waitUntilReached();
+    } // the task is gone, the download runs on
+    // The caller is done with its number, and the next file it opens gets the same one.
+    ::close(descriptor);
+    const int reused = ::open(QFile::encodeName(unrelated).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_EQ(reused, descriptor);
+    gate.release();
+    // Queued behind the download: answered once the download has ended.
+    ASSERT_TRUE(runTask(client_->stat(remote)));
+    ::close(reused);
+    EXPECT_EQ(QFileInfo(unrelated).size(), 0);
+    // The download finished into the file it was given.
+    EXPECT_EQ(readFile(first), contents);
+}
+
+// Stalls come from a fault proxy between the client and the suite's sshd: once it stalls, the
+// server stops answering and the client's requests wait on a socket that stays open.
+class SFTPClientStalls : public SFTPClientOperations {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_->isRunning()) << server_->log().toStdString();
+        ASSERT_TRUE(folder_.isValid());
+    }
+    std::shared_ptr<SFTPClient> openThrough(FaultProxy& proxy, int timeoutSeconds)
+    {
+        ServerConfig proxied = config();
+        proxied.port = proxy.port();
+        auto opened = runTask(SFTPClient::open(proxied, {}, trustingStore(proxied, {}), timeoutSeconds, transcript_));
+        EXPECT_TRUE(opened) << opened.error();
+        return opened ? *opened : nullptr;
+    }
+    static void stall(FaultProxy& proxy)
+    {
+        proxy.addFault({.direction = FaultProxy::Direction::toClient, .action = FaultProxy::Action::stall});
+    }
+};
+
+TEST_F(SFTPClientStalls, AStalledRequestEndsOnceAtTheTimeOutAndWhatWaitsBehindItFailsAtOnce)
+{
+    constexpr auto timeout = 2s;
+    const QByteArray contents = randomBytes(SFTPClient::transferChunkSize * 4);
+    const QString remote = path(QStringLiteral("big.bin"));
+    ASSERT_TRUE(writeFile(remote, contents));
+    enum class Operation { list, stat, download, upload };
+    for (const Operation operation : {Operation::list, Operation::stat, Operation::download, Operation::upload}) {
+        SCOPED_TRACE(static_cast<int>(operation));
+        FaultProxy proxy(server_->port());
+        auto client = openThrough(proxy, static_cast<int>(timeout.count()));
+        ASSERT_TRUE(client);
+        const bool transfer = operation == Operation::download || operation == Operation::upload;
+        LocalFile file(transfer && operation == Operation::upload ? remote : path(QStringLiteral("local.bin")),
+            operation == Operation::upload ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
+        ProgressGate gate;
+        if (!transfer)
+            stall(proxy);
+        auto stalled = [&]() -> QCoro::Task<std::optional<RemoteError>> {
+            switch (operation) {
+            case Operation::list: return errorOf(client->list(folder_.path()));
+            case Operation::stat: return errorOf(client->stat(remote));
+            case Operation::download: return errorOf(client->download(remote, 0, file.descriptor, gate.callback()));
+            case Operation::upload:
+                return errorOf(client->upload(
+                    file.descriptor, 0, contents.size(), path(QStringLiteral("up.bin")), gate.callback()));
+            }
+            return errorOf(client->stat(remote));
+        }();
+        if (transfer) {
+            // Mid-transfer: requests and data of the chunk are on their way when the server stops.
+            gate.waitUntilReached();
+            stall(proxy);
+        }
+        auto queued = errorOf(client->stat(remote));
+        const auto stallStart = std::chrono::steady_clock::now();
+        gate.release();
+        const auto error = runTask(std::move(stalled));
+        const auto ended = std::chrono::steady_clock::now();
+        EXPECT_EQ(error, RemoteError::timedOut());
+        EXPECT_LT(ended - stallStart, timeout + 1s);
+        EXPECT_FALSE(client->isAlive());
+        // The connection is gone: what waited behind the stalled request needs no time-out of
+        // its own to find that out.
+        EXPECT_EQ(runTask(std::move(queued)), RemoteError::disconnected());
+        EXPECT_LT(std::chrono::steady_clock::now() - ended, 500ms);
+        runTask(client->close());
+        EXPECT_LT(std::chrono::steady_clock::now() - ended, 1s);
+    }
+}
+
+TEST_F(SFTPClientStalls, AStopEndsAStalledListingOrStatAtOnce)
+{
+    for (const bool listing : {true, false}) {
+        SCOPED_TRACE(listing ? "list" : "stat");
+        FaultProxy proxy(server_->port());
+        // A minute's time-out: only the stop can end these requests early.
+        auto client = openThrough(proxy, 60);
+        ASSERT_TRUE(client);
+        stall(proxy);
+        std::stop_source source;
+        QTimer::singleShot(200ms, [&source] { source.request_stop(); });
+        const auto start = std::chrono::steady_clock::now();
+        const auto error = listing ? runTask(errorOf(client->list(folder_.path(), source.get_token())))
+                                   : runTask(errorOf(client->stat(folder_.path(), source.get_token())));
+        EXPECT_EQ(error, RemoteError::cancelled());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_FALSE(client->isAlive());
+        runTask(client->close());
+    }
 }
 
 TEST(SFTPClientUploadClose, AnUploadWhoseCloseFailsIsNotReportedAsSent)

@@ -11,6 +11,7 @@
 
 #include "KestrovaCore/Store/ShortcutStore.h"
 #include "Support/QtPrinters.h"
+#include "Support/TestFiles.h"
 
 namespace Kestrova {
 
@@ -31,18 +32,8 @@ ServerConfig server(const char* name, ServerProtocol serverProtocol = ServerProt
         AuthMethod::password, std::nullopt, QStringLiteral("/srv"), true, {}, {});
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
+using KestrovaTest::readFile;
+using KestrovaTest::writeFile;
 
 mode_t modeOf(const QString& path)
 {

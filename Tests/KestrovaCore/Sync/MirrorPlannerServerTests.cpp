@@ -98,7 +98,9 @@ TEST_P(ScanRemote, GivesFilesAndFoldersWithTheListingsSizesAndDatesAndNoLinks)
     EXPECT_EQ(uploadPlan.unchanged, 3);
 
     const auto missing = runTask(scanRemote(*connection, server.remote(QStringLiteral("no-such-folder"))));
-    EXPECT_FALSE(missing.has_value());
+    ASSERT_FALSE(missing.has_value());
+    // The mirror sheet counts a server folder that does not exist as an empty one.
+    EXPECT_EQ(missing.error().kind(), RemoteError::Kind::notFound) << missing.error();
     runTask((*connection)->close());
 }
 

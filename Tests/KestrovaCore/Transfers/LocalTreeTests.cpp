@@ -16,16 +16,17 @@
 
 #include "KestrovaCore/Transfers/LocalTree.h"
 #include "Support/QtPrinters.h"
+#include "Support/TestFiles.h"
 
 using namespace Kestrova;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& contents = "contents")
+using KestrovaTest::writeFile;
+
+void writeFile(const QString& path)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(contents);
+    writeFile(path, "contents");
 }
 
 std::vector<LocalTreeEntry> sortedByPath(std::vector<LocalTreeEntry> entries)
@@ -217,4 +218,31 @@ TEST(LocalTree, ARootThatIsNoReadableFolderFailsWithItsPath)
     const auto listed = LocalTree::list(empty);
     ASSERT_TRUE(listed.has_value());
     EXPECT_TRUE(listed->empty());
+}
+
+// Skipping a folder it cannot open would make a mirror take that folder's files for strays on
+// the server and remove them; the listing fails instead. Root reads every folder, so the listing
+// runs in a child process that has become an ordinary user.
+TEST(LocalTree, AFolderBelowTheRootThatCannotBeOpenedEndsTheListing)
+{
+    QTemporaryDir root;
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("open/locked")));
+    writeFile(root.filePath(QStringLiteral("open/locked/hidden-from-others")));
+    ASSERT_EQ(::chmod(QFile::encodeName(root.filePath(QStringLiteral("open"))).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(root.filePath(QStringLiteral("open/locked"))).constData(), 0), 0);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString expected = QStringLiteral("Can't read “") + root.filePath(QStringLiteral("open/locked"))
+        + QStringLiteral("”.");
+    EXPECT_EXIT(
+        {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                std::_Exit(3);
+            const auto listed = LocalTree::list(root.path());
+            std::_Exit(!listed && listed.error() == RemoteError::localFile(expected) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }

@@ -160,6 +160,8 @@ TEST_F(CertificateEvaluationTests, HostNameAndAddressAreChecked)
     TestCertificates& authority = TestCertificates::authority();
     const QByteArray forLocalhost = derOf(localhost->certificatePath);
     const QByteArray forWildcard = derOf(authority.issue({QStringLiteral("*.example.test")}, {QStringLiteral("::1")}).certificatePath);
+    // Certificates carry a non-ASCII name in its ASCII (IDNA) form.
+    const QByteArray forBooks = derOf(authority.issue({QStringLiteral("xn--bcher-kva.example")}, {}).certificatePath);
     const struct {
         const char* host;
         const QByteArray& certificate;
@@ -179,10 +181,15 @@ TEST_F(CertificateEvaluationTests, HostNameAndAddressAreChecked)
         {"[::1]", forWildcard, true},
         {"0:0:0:0:0:0:0:1", forWildcard, true},
         {"127.0.0.1", forWildcard, false},
+        {"b\u00fccher.example", forBooks, true},
+        {"B\u00dcCHER.example", forBooks, true},
+        {"xn--bcher-kva.example", forBooks, true},
+        {"bucher.example", forBooks, false},
+        {"b\u00fccher.example", forLocalhost, false},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.host);
-        auto subject = evaluator(QString::fromLatin1(testCase.host));
+        auto subject = evaluator(QString::fromUtf8(testCase.host));
         EXPECT_EQ(subject->evaluate({testCase.certificate}), testCase.trusted);
         if (!testCase.trusted) {
             ASSERT_TRUE(subject->rejection());

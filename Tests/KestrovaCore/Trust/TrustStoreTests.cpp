@@ -14,6 +14,7 @@
 
 #include "KestrovaCore/Trust/TrustStore.h"
 #include "Support/QtPrinters.h"
+#include "Support/TestFiles.h"
 
 namespace Kestrova {
 namespace {
@@ -21,18 +22,8 @@ namespace {
 using Kind = TrustStore::Record::Kind;
 using Verdict = TrustStore::Verdict;
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
+using KestrovaTest::readFile;
+using KestrovaTest::writeFile;
 
 mode_t modeOf(const QString& path)
 {
@@ -120,7 +111,7 @@ TEST_F(TrustStoreTests, FileIsPrivateAndRoundTripsInTheDocumentedFormat)
     }
     EXPECT_EQ(modeOf(path()), 0600u);
 
-    const QJsonObject root = QJsonDocument::fromJson(readAll(path())).object();
+    const QJsonObject root = QJsonDocument::fromJson(readFile(path())).object();
     EXPECT_EQ(root.value(QStringLiteral("version")).toInt(), 1);
     const QJsonObject records = root.value(QStringLiteral("records")).toObject();
     EXPECT_EQ(records.keys(), (QStringList{QStringLiteral("sshHostKey|a:22"), QStringLiteral("tlsCertificate|a:21")}));
@@ -135,7 +126,7 @@ TEST_F(TrustStoreTests, FileIsPrivateAndRoundTripsInTheDocumentedFormat)
 
 TEST_F(TrustStoreTests, ForeignKeysAreIgnoredAndTheVersionIsKept)
 {
-    writeAll(path(), R"({
+    writeFile(path(), R"({
         "comment": "kept by hand",
         "version": 2,
         "records": {
@@ -158,7 +149,7 @@ TEST_F(TrustStoreTests, ForeignKeysAreIgnoredAndTheVersionIsKept)
         QDateTime(QDate(2025, 1, 31), QTime(9, 15), Qt::UTC));
 
     ASSERT_TRUE(store.trust(QStringLiteral("h:21"), Kind::tlsCertificate, QStringLiteral("h"), QStringLiteral("y")));
-    EXPECT_EQ(QJsonDocument::fromJson(readAll(path())).object().value(QStringLiteral("version")).toInt(), 2);
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(path())).object().value(QStringLiteral("version")).toInt(), 2);
     EXPECT_TRUE(asideFiles().isEmpty());
 }
 
@@ -194,7 +185,7 @@ TEST_F(TrustStoreTests, UnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
         SCOPED_TRACE(testCase.name);
         for (const QString& old : asideFiles())
             QFile::remove(folder.path() + u'/' + old);
-        writeAll(path(), testCase.contents);
+        writeFile(path(), testCase.contents);
 
         const qint64 before = QDateTime::currentSecsSinceEpoch();
         TrustStore store(path());
@@ -209,7 +200,7 @@ TEST_F(TrustStoreTests, UnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
         const qint64 seconds = aside.first().section(u'-', -1).section(u'.', 0, 0).toLongLong();
         EXPECT_GE(seconds, before);
         EXPECT_LE(seconds, after);
-        EXPECT_EQ(readAll(folder.path() + u'/' + aside.first()), testCase.contents);
+        EXPECT_EQ(readFile(folder.path() + u'/' + aside.first()), testCase.contents);
 
         // The next write makes a fresh file.
         ASSERT_TRUE(store.trust(QStringLiteral("h:22"), Kind::sshHostKey, QStringLiteral("l"), QStringLiteral("f")));
@@ -222,7 +213,7 @@ TEST_F(TrustStoreTests, UnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
 TEST_F(TrustStoreTests, UnreadableFileThatCannotBeMovedAsideIsNeverOverwritten)
 {
     const QByteArray damaged = "{\"version\": 1, \"records\": {\"sshHostKey|h:22\": ";
-    writeAll(path(), damaged);
+    writeFile(path(), damaged);
     // A folder under every name the move could pick makes the rename fail, even for root.
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     for (qint64 seconds = now - 2; seconds < now + 60; ++seconds)
@@ -236,7 +227,7 @@ TEST_F(TrustStoreTests, UnreadableFileThatCannotBeMovedAsideIsNeverOverwritten)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), store.loadProblem());
     EXPECT_EQ(store.verdict(QStringLiteral("h:22"), Kind::sshHostKey, QStringLiteral("f")), Verdict::trusted());
-    EXPECT_EQ(readAll(path()), damaged);
+    EXPECT_EQ(readFile(path()), damaged);
 }
 
 TEST_F(TrustStoreTests, StoreWithoutLocationNeverWrites)

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "KestrovaFTP/Models/ItemDisplay.h"
 #include "KestrovaFTP/Views/BrowserMenus.h"
 #include "KestrovaFTP/Views/BrowserStatusTexts.h"
 #include "KestrovaFTP/Views/FileTableTexts.h"
@@ -360,11 +361,10 @@ TEST(FileTableCells, SizesKindsAndPermissions)
     EXPECT_EQ(FileTableTexts::sizeText(folder("/d")), QStringLiteral("--"));
     EXPECT_EQ(FileTableTexts::sizeText(file("/f", std::nullopt)), QStringLiteral("--"));
     EXPECT_EQ(FileTableTexts::sizeText(link("/l", true)), QStringLiteral("--"));
-    EXPECT_EQ(FileTableTexts::sizeText(file("/f", 1)), QStringLiteral("1 byte"));
-    EXPECT_EQ(FileTableTexts::sizeText(file("/f", 999)), QStringLiteral("999 bytes"));
+    EXPECT_EQ(FileTableTexts::sizeText(file("/f", 1500)), ItemDisplay::byteCount(1500));
     // The largest unsigned size is shown as the largest signed one, without overflow.
     EXPECT_EQ(FileTableTexts::sizeText(file("/f", std::numeric_limits<std::uint64_t>::max())),
-        FileTableTexts::byteCount(static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())));
+        ItemDisplay::byteCount(static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())));
     EXPECT_FALSE(FileTableTexts::sizeText(file("/f", std::numeric_limits<std::uint64_t>::max())).isEmpty());
 
     struct KindCase {
@@ -463,12 +463,16 @@ TEST(TableGestures, OnlyLocalFilesAreUploadedFromADrop)
 
 TEST(TableGestures, HeaderClickLeadsThenReverses)
 {
-    using Key = TableGestures::SortKey;
-    const std::vector<Key> byName{{FileColumn::name, true}};
-    EXPECT_EQ(TableGestures::afterHeaderClick(byName, FileColumn::name), (std::vector<Key>{{FileColumn::name, false}}));
+    using Order = QList<SortComparator>;
+    const Order byName{{SortKey::name, Qt::AscendingOrder}};
+    EXPECT_EQ(TableGestures::afterHeaderClick(byName, FileColumn::name), (Order{{SortKey::name, Qt::DescendingOrder}}));
     EXPECT_EQ(TableGestures::afterHeaderClick(byName, FileColumn::size),
-        (std::vector<Key>{{FileColumn::size, true}, {FileColumn::name, true}}));
-    const std::vector<Key> sizeThenName{{FileColumn::size, false}, {FileColumn::name, true}};
+        (Order{{SortKey::size, Qt::AscendingOrder}, {SortKey::name, Qt::AscendingOrder}}));
+    const Order sizeThenName{{SortKey::size, Qt::DescendingOrder}, {SortKey::name, Qt::AscendingOrder}};
     EXPECT_EQ(TableGestures::afterHeaderClick(sizeThenName, FileColumn::name),
-        (std::vector<Key>{{FileColumn::name, true}, {FileColumn::size, false}}));
+        (Order{{SortKey::name, Qt::AscendingOrder}, {SortKey::size, Qt::DescendingOrder}}));
+    EXPECT_EQ(TableGestures::afterHeaderClick({}, FileColumn::permissions), (Order{{SortKey::permissions, Qt::AscendingOrder}}));
+    for (FileColumn column : {FileColumn::name, FileColumn::size, FileColumn::modified, FileColumn::kind,
+             FileColumn::permissions})
+        EXPECT_EQ(TableGestures::columnOf(TableGestures::sortKeyOf(column)), column);
 }

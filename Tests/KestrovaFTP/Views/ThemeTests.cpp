@@ -333,11 +333,49 @@ TEST(SpaceBackground, WithoutIntensityOnlyTheDarkGradientShows)
     EXPECT_NEAR(image.pixelColor(0, 0).blueF(), deepSpace().blueF(), 0.01);
 }
 
-TEST(Wordmark, IsReadAsOneWord)
+TEST(ThemeAccessibility, DecorationsAreHiddenAndTextsAreRead)
 {
-    Wordmark wordmark(26);
-    EXPECT_EQ(wordmark.accessibleName(), "KestrovaFTP");
-    EXPECT_GT(wordmark.sizeHint().width(), wordmark.sizeHint().height());
+    // Shown, so that only the decorations' own choice makes them invisible.
+    QWidget window;
+    Wordmark wordmark(26, &window);
+    Pill pill(QStringLiteral("FTP · Not encrypted"), warning(Appearance::light), Symbol::lockOpen, &window);
+    KestrovaMark mark(68, true, &window);
+    ServerBadge badge(ServerProtocol::sftp, 26, &window);
+    ConnectingKestrova ring(&window);
+    window.show();
+    struct Case {
+        const char* name;
+        QWidget* widget;
+        bool hidden;
+        QString text;
+    };
+    const Case cases[] = {
+        {"wordmark", &wordmark, false, QStringLiteral("KestrovaFTP")},
+        {"pill", &pill, false, QStringLiteral("FTP · Not encrypted")},
+        {"mark", &mark, true, {}},
+        {"badge", &badge, true, {}},
+        {"connecting ring", &ring, true, {}},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(each.widget);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->state().invisible, each.hidden);
+        if (!each.hidden) {
+            EXPECT_EQ(element->role(), QAccessible::StaticText);
+            EXPECT_EQ(element->text(QAccessible::Name), each.text);
+        }
+    }
+    pill.setText(QStringLiteral("SFTP (SSH) · Encrypted"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&pill)->text(QAccessible::Name), "SFTP (SSH) · Encrypted");
+}
+
+TEST(Pill, WithoutASymbolTheTextStartsAtTheMargin)
+{
+    Pill plain(QStringLiteral("SFTP"), glowCyan());
+    Pill withSymbol(QStringLiteral("SFTP"), glowCyan(), Symbol::lockClosed);
+    EXPECT_EQ(withSymbol.sizeHint().width() - plain.sizeHint().width(), 9 + 4);
+    EXPECT_EQ(plain.sizeHint().height(), withSymbol.sizeHint().height());
 }
 
 TEST(ConnectingKestrova, TurnsUnlessMotionIsReduced)

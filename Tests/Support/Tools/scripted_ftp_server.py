@@ -30,6 +30,10 @@ MODES = (
     "pwd-home",
     "pwd-drive",
     "pwd-refused",
+    "ls-ld-listing",
+    "one-session",
+    "goodbye-after-mkd",
+    "no-active-connect",
 )
 
 # What PWD answers in the pwd-* modes: a server that does not chroot its users, a Windows server,
@@ -56,7 +60,8 @@ def serve_silently(port):
 
 
 def make_handler(mode, throttle):
-    from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+    import os
+    from pyftpdlib.handlers import BufferedIteratorProducer, FTPHandler, ThrottledDTPHandler
 
     class ScriptedHandler(FTPHandler):
         banner = "Kestrova scripted FTP server (%s) ready." % mode
@@ -69,7 +74,20 @@ def make_handler(mode, throttle):
                 self.data_channel.close()
                 self.data_channel = None
 
+        sessions = set()
+
+        def on_login(self, username):
+            ScriptedHandler.sessions.add(id(self))
+
+        def on_disconnect(self):
+            ScriptedHandler.sessions.discard(id(self))
+
         def pre_process_command(self, line, cmd, arg):
+            if mode == "one-session" and cmd == "USER" and ScriptedHandler.sessions - {id(self)}:
+                # One session at a time: the next is turned away as vsftpd's max_clients does.
+                self.respond("421 Too many connections.")
+                self.close_when_done()
+                return
             if self.authenticated:
                 if mode == "no-list-all" and cmd == "LIST" and arg.startswith("-"):
                     # Servers without ls-style options take "-a" for a path and call it bad syntax.
@@ -96,8 +114,8 @@ def make_handler(mode, throttle):
                     self._drop_data_connection()
                     self.respond("552 Requested file action aborted: exceeded storage allocation.")
                     return
-                if mode == "write-only-incoming" and cmd in LISTING_COMMANDS and \
-                        arg.rstrip("/").startswith("/incoming"):
+                if mode == "write-only-incoming" and cmd in ("CWD", "RETR") + LISTING_COMMANDS and \
+                        (arg or self.fs.cwd).rstrip("/").startswith("/incoming"):
                     # An anonymous server's drop box: uploads go in, nobody may look inside.
                     self._drop_data_connection()
                     self.respond("550 /incoming: Permission denied")
@@ -107,9 +125,47 @@ def make_handler(mode, throttle):
                     self._drop_data_connection()
                     self.respond("451 Requested action aborted: local error in processing.")
                     return
+                if mode == "ls-ld-listing" and cmd == "LIST":
+                    # "ls -ld"-style servers take the options and list a path argument as ls
+                    # would: the argument itself when it is not a folder it can read.
+                    words = arg.split(" ", 1)
+                    if words[0].startswith("-"):
+                        arg = words[1] if len(words) > 1 else ""
+                    line = ("LIST " + arg).strip()
+                if mode == "ls-ld-listing" and cmd == "CWD" and \
+                        os.path.basename((arg or "").rstrip("/")) == "locked":
+                    self.respond("550 %s: Permission denied" % arg)
+                    return
+                if mode == "no-active-connect" and cmd in ("PORT", "EPRT"):
+                    # Says yes and never connects: the client waits for a data connection that
+                    # does not come.
+                    self.respond("200 Active data connection established.")
+                    return
             super().pre_process_command(line, cmd, arg)
 
-    if mode in ("no-machine-listing", "no-list-all"):
+        def ftp_LIST(self, path):
+            if mode == "ls-ld-listing":
+                if not self.fs.lexists(path):
+                    # "ls -ld missing" lists nothing, and such servers send an empty listing.
+                    self.push_dtp_data(b"", cmd="LIST")
+                    return path
+                if self.fs.isdir(path) and os.path.basename(path.rstrip("/")) == "locked":
+                    # An unreadable folder lists itself.
+                    basedir, name = os.path.split(path.rstrip("/"))
+                    producer = BufferedIteratorProducer(self.fs.format_list(basedir, [name]))
+                    self.push_dtp_data(producer, isproducer=True, cmd="LIST")
+                    return path
+            return super().ftp_LIST(path)
+
+        def ftp_MKD(self, path):
+            made = super().ftp_MKD(path)
+            if mode == "goodbye-after-mkd":
+                # An idle time-out as vsftpd and ProFTPD say it: 421, then the end.
+                self.respond("421 Timeout.")
+                self.close_when_done()
+            return made
+
+    if mode in ("no-machine-listing", "no-list-all", "ls-ld-listing"):
         # Without them in the command table, pyftpdlib answers 500 "not understood" and FEAT
         # leaves MLST out, like an old server.
         del ScriptedHandler.proto_cmds["MLSD"]

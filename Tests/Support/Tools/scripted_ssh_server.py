@@ -8,6 +8,10 @@ Modes:
   silent        accepts TCP connections and never sends a byte (handshake time-outs)
   stallAuth     completes the handshake, then never answers a login request
   stallSftp     accepts the password, then never answers the session channel request
+  dropSftp      accepts the password, then hangs up when the session channel is asked for
+  noRealpath    SFTP where resolving a path (the start folder) answers with a failure status
+  stallRealpath SFTP where resolving a path never gets an answer
+  dropRealpath  SFTP where resolving a path hangs up the connection
   dropOnAuth    closes the connection when the password arrives (a network failure mid-login)
   closeFails    password login and SFTP, but closing a file opened for writing answers
                 SSH_FX_QUOTA_EXCEEDED (15) after the data was accepted
@@ -52,7 +56,18 @@ class Handle(paramiko.SFTPHandle):
 
 
 class Files(paramiko.SFTPServerInterface):
+    def __init__(self, server, *arguments, **keywords):
+        super().__init__(server, *arguments, **keywords)
+        self.ssh_server = server
+
     def canonicalize(self, path):
+        if args.mode == "noRealpath":
+            raise OSError("no start folder here")  # paramiko answers with SSH_FX_FAILURE
+        if args.mode == "stallRealpath":
+            time.sleep(3600)
+        if args.mode == "dropRealpath":
+            self.ssh_server.connection.shutdown(socket.SHUT_RDWR)
+            self.ssh_server.connection.close()
         return os.path.normpath("/" + (path.decode() if isinstance(path, bytes) else path))
 
     def list_folder(self, path):
@@ -183,6 +198,10 @@ class Server(paramiko.ServerInterface):
     def check_channel_request(self, kind, chanid):
         if args.mode == "stallSftp":
             time.sleep(3600)
+        if args.mode == "dropSftp":
+            self.connection.shutdown(socket.SHUT_RDWR)
+            self.connection.close()
+            return paramiko.OPEN_FAILED_ADMINISTRATIVELY_PROHIBITED
         return paramiko.OPEN_SUCCEEDED if kind == "session" else paramiko.OPEN_FAILED_ADMINISTRATIVELY_PROHIBITED
 
 

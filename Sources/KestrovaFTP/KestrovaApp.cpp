@@ -1,0 +1,76 @@
+#include "KestrovaFTP/KestrovaApp.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include "KestrovaCore/Model/AppIdentifier.h"
+#include "KestrovaFTP/AppModelShell.h"
+#include "KestrovaFTP/DesktopMotion.h"
+#include "KestrovaFTP/LaunchCleanup.h"
+#include "KestrovaFTP/Models/AppModel.h"
+#include "KestrovaFTP/Views/ThemeMarks.h"
+
+namespace Kestrova {
+
+namespace {
+
+QIcon applicationIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(Theme::KestrovaMark::builtInMark(size));
+    return icon;
+}
+
+} // namespace
+
+void KestrovaApp::describeApplication(QApplication& application)
+{
+    QApplication::setApplicationName(QStringLiteral("KestrovaFTP"));
+    QApplication::setApplicationDisplayName(QStringLiteral("KestrovaFTP"));
+    QApplication::setOrganizationName(QStringLiteral("KestrovaFTP"));
+    QGuiApplication::setDesktopFileName(QLatin1String(AppIdentifier));
+    // Some platforms (offscreen, bare window managers) give Qt no icon folders at all.
+    QStringList searchPaths = QIcon::themeSearchPaths();
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        const QString icons = data + QStringLiteral("/icons");
+        if (!searchPaths.contains(icons) && QFileInfo(icons).isDir())
+            searchPaths.append(icons);
+    }
+    QIcon::setThemeSearchPaths(searchPaths);
+    // Outside a full desktop Qt knows no icon theme; Adwaita (installed with the application)
+    // then answers the freedesktop names before the theme's drawn stand-ins do.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    application.setWindowIcon(QIcon::fromTheme(QLatin1String(AppIdentifier), applicationIcon()));
+}
+
+KestrovaApp::KestrovaApp()
+    // The root model starts up completely before any window exists.
+    : appModel(AppModel::create())
+    , model(std::make_unique<AppModelShell>(appModel))
+{
+    auto factory = std::make_unique<AppWindowFactory>(appModel);
+    AppWindowFactory* windows = factory.get();
+    windowManager = std::make_unique<WindowManager>(*model, std::move(factory), prompter);
+    windows->setRoutes({[this](const QUuid& server) { windowManager->openBrowserWindow(server); },
+                        [this] { windowManager->showTransfersWindow(); }});
+    applyDesktopMotionPreference(this);
+    // The View menu's check mark follows the setting wherever it changes.
+    connect(appModel.get(), &AppModel::settingsChanged, this, [this] { windowManager->commands().refresh(); });
+}
+
+KestrovaApp::~KestrovaApp() = default;
+
+void KestrovaApp::start()
+{
+    windowManager->showStartWindow();
+    // "Finished launching": the first turn of the event loop, after the start window is up.
+    QTimer::singleShot(0, this, [] { removePreviewCacheInBackground(); });
+}
+
+} // namespace Kestrova

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+// Drawn stand-ins for the freedesktop icons the browser window uses beyond the theme's own
+// set, so a system without an icon theme still shows every button and state.
+namespace Kestrova::BrowserGlyphs {
+
+// The drawn icon for that freedesktop name, or a null icon when there is none.
+QIcon drawn(const QString& freedesktopName);
+
+} // namespace Kestrova::BrowserGlyphs

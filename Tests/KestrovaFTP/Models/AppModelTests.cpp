@@ -1,0 +1,274 @@
+#include <QFile>
+
+#include "KestrovaCore/Protocols/ConnectionPool.h"
+#include "KestrovaCore/Trust/TrustStore.h"
+#include "ModelTestSupport.h"
+
+using namespace KestrovaModelTest;
+
+namespace {
+
+class AppModelTest : public ModelFixture {};
+
+TEST_F(AppModelTest, ConfigPrefersShortcutsThenUnsavedServersThenRecents)
+{
+    auto app = makeApp();
+    auto server = config();
+    auto asRecent = server;
+    asRecent.name = QStringLiteral("recent");
+    auto unsaved = server;
+    unsaved.name = QStringLiteral("unsaved");
+    app->noteConnected(asRecent);
+    EXPECT_EQ(app->config(server.id)->name, QStringLiteral("recent"));
+    app->adHoc()[server.id] = unsaved;
+    EXPECT_EQ(app->config(server.id)->name, QStringLiteral("unsaved"));
+    ASSERT_TRUE(app->save(server, std::nullopt, std::nullopt));
+    EXPECT_EQ(app->config(server.id)->name, QStringLiteral("Test"));
+    EXPECT_FALSE(app->config(QUuid::createUuid()));
+}
+
+TEST_F(AppModelTest, SavingAnUnsavedRecentAddsItUpdatesTheRecentAndDropsThePool)
+{
+    auto app = makeApp();
+    auto first = config();
+    auto server = config();
+    ASSERT_TRUE(app->save(first, std::nullopt, std::nullopt));
+    app->noteConnected(server);
+    app->adHoc()[server.id] = server;
+    const auto pool = app->pool(server);
+
+    server.host = QStringLiteral("new.example.org");
+    ASSERT_TRUE(app->save(server, QStringLiteral("pw"), std::nullopt));
+    EXPECT_EQ(app->shortcuts(), (QList<ServerConfig>{first, server}));
+    EXPECT_EQ(app->recents(), (QList<ServerConfig>{server}));
+    EXPECT_FALSE(app->adHoc().contains(server.id));
+    EXPECT_FALSE(app->hasPool(server.id));
+    EXPECT_NE(app->pool(server), pool);
+    EXPECT_EQ(app->credentials(server).password, QStringLiteral("pw"));
+
+    // Saving again keeps its place, and the file holds what memory holds.
+    server.name = QStringLiteral("Renamed");
+    ASSERT_TRUE(app->save(server, std::nullopt, std::nullopt));
+    EXPECT_EQ(app->shortcuts().at(1).name, QStringLiteral("Renamed"));
+    auto stored = ShortcutStore(dataPath(QStringLiteral("shortcuts.json"))).load();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->shortcuts, app->shortcuts());
+    EXPECT_EQ(stored->recents, app->recents());
+}
+
+TEST_F(AppModelTest, EverySettingsAssignmentIsWrittenButOnlyChangesAreSignalled)
+{
+    auto app = makeApp();
+    SignalCounter changed(app.get(), &AppModel::settingsChanged);
+    auto settings = app->settings();
+    QFile::remove(settingsPath());
+    app->setSettings(settings);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_TRUE(QFile::exists(settingsPath()));
+
+    settings.showHiddenFiles = true;
+    app->setSettings(settings);
+    EXPECT_EQ(changed.count(), 1);
+    QSettings reopened(settingsPath(), QSettings::IniFormat);
+    EXPECT_TRUE(AppSettings::load(reopened).showHiddenFiles);
+}
+
+TEST_F(AppModelTest, LaunchWithoutADataFolderReportsBothProblemsAndKeepsChangesInMemory)
+{
+    dataFolderAvailable = false;
+    auto app = makeApp();
+    EXPECT_EQ(app->launchProblem(),
+        QStringLiteral("Trusted server keys couldn't be loaded (No home folder). Every server will ask again.\n\n"
+                       "The data folder isn't available, so shortcuts can't be saved."));
+    EXPECT_FALSE(app->trustStore()->url());
+    EXPECT_FALSE(app->hasShortcutStore());
+
+    auto server = config();
+    EXPECT_TRUE(app->save(server, std::nullopt, std::nullopt));
+    app->noteConnected(server);
+    EXPECT_EQ(app->shortcuts().size(), 1);
+    EXPECT_TRUE(app->remove(server));
+    EXPECT_TRUE(app->shortcuts().isEmpty());
+    EXPECT_FALSE(QFile::exists(dataPath(QStringLiteral("shortcuts.json"))));
+}
+
+TEST_F(AppModelTest, UnreadableShortcutsFileIsOneProblemAndMovedAside)
+{
+    QDir().mkpath(folder.filePath(QStringLiteral("data")));
+    QFile damaged(dataPath(QStringLiteral("shortcuts.json")));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{ not json");
+    damaged.close();
+
+    auto app = makeApp();
+    ASSERT_TRUE(app->launchProblem());
+    EXPECT_FALSE(app->launchProblem()->contains(QStringLiteral("\n\n")));
+    EXPECT_TRUE(app->shortcuts().isEmpty());
+    EXPECT_FALSE(QFile::exists(dataPath(QStringLiteral("shortcuts.json"))));
+}
+
+TEST_F(AppModelTest, MoveShortcutsPutsThemInFrontOfTheDestination)
+{
+    const struct {
+        std::set<int> positions;
+        int destination;
+        QString order;
+    } cases[] = {
+        {{0}, 2, QStringLiteral("BACD")},
+        {{2}, 0, QStringLiteral("CABD")},
+        {{0, 2}, 4, QStringLiteral("BDAC")},
+        {{1, 3}, 0, QStringLiteral("BDAC")},
+        {{3}, 4, QStringLiteral("ABCD")},
+    };
+    for (const auto& [positions, destination, order] : cases) {
+        auto app = makeApp();
+        app->clearRecents();
+        const auto earlier = app->shortcuts();
+        for (const auto& existing : earlier)
+            (void)app->remove(existing);
+        for (const char* name : {"A", "B", "C", "D"}) {
+            auto server = config();
+            server.name = QString::fromLatin1(name);
+            ASSERT_TRUE(app->save(server, std::nullopt, std::nullopt));
+        }
+        app->moveShortcuts(positions, destination);
+        QString names;
+        for (const auto& shortcut : app->shortcuts())
+            names += shortcut.name;
+        EXPECT_EQ(names, order) << "to " << destination;
+    }
+}
+
+TEST_F(AppModelTest, CredentialsInMemoryComeBeforeTheKeyring)
+{
+    auto app = makeApp();
+    auto server = config();
+    secrets->items[{server.id, SecretStore::Secret::password}] = QStringLiteral("from keyring");
+    EXPECT_EQ(app->credentials(server).password, QStringLiteral("from keyring"));
+
+    app->setCredentials(Credentials{QStringLiteral("typed"), std::nullopt}, server, false);
+    EXPECT_EQ(app->credentials(server), (Credentials{QStringLiteral("typed"), std::nullopt}));
+    EXPECT_EQ((secrets->items[{server.id, SecretStore::Secret::password}]), QStringLiteral("from keyring"));
+
+    // Remembered: the keyring takes over and the memory forgets.
+    app->setCredentials(Credentials{QStringLiteral("kept"), QStringLiteral("phrase")}, server, true);
+    const Credentials kept{QStringLiteral("kept"), QStringLiteral("phrase")};
+    EXPECT_EQ(app->credentials(server), kept);
+    secrets->refuseReads = true;
+    EXPECT_EQ(app->credentials(server), Credentials{});
+}
+
+TEST_F(AppModelTest, ARefusedKeyringKeepsTheTypedSecretForThisRunAndSaysSoOnce)
+{
+    auto app = makeApp();
+    auto server = config();
+    secrets->refuseWrites = true;
+    secrets->refuseReads = true;
+    SignalCounter told(app.get(), &AppModel::keyringProblemChanged);
+
+    app->setCredentials(Credentials{QStringLiteral("typed"), std::nullopt}, server, true);
+    EXPECT_EQ(app->credentials(server).password, QStringLiteral("typed"));
+    ASSERT_TRUE(app->keyringProblem());
+    EXPECT_TRUE(app->keyringProblem()->contains(QStringLiteral("the unlock was refused")));
+    app->setKeyringProblem(std::nullopt);
+
+    // Once per run: a second refusal keeps the secret without telling again.
+    auto other = config();
+    ASSERT_TRUE(app->save(other, QStringLiteral("second"), std::nullopt));
+    EXPECT_EQ(app->credentials(other).password, QStringLiteral("second"));
+    EXPECT_FALSE(app->keyringProblem());
+    EXPECT_EQ(told.count(), 2);
+
+    // The browser connects with it instead of asking again.
+    auto browser = BrowserModel::create(app, server);
+    runTask(browser->connect());
+    EXPECT_EQ(browser->phase(), BrowserPhase::connected());
+    EXPECT_EQ(this->server->credentialsSeen.back().password, QStringLiteral("typed"));
+}
+
+TEST_F(AppModelTest, SaveAndDeleteDropThePoolAndWriteTheFileWhateverFailed)
+{
+    auto app = makeApp();
+    auto server = config();
+    ASSERT_TRUE(app->save(server, std::nullopt, std::nullopt));
+
+    // A shortcuts file that can no longer be replaced: the save fails, the pool still goes.
+    app->pool(server);
+    QFile::remove(dataPath(QStringLiteral("shortcuts.json")));
+    ASSERT_TRUE(QDir().mkpath(dataPath(QStringLiteral("shortcuts.json"))));
+    server.host = QStringLiteral("other.example.org");
+    EXPECT_FALSE(app->save(server, std::nullopt, std::nullopt));
+    EXPECT_FALSE(app->hasPool(server.id));
+    EXPECT_EQ(app->pool(server)->config().host, QStringLiteral("other.example.org"));
+    QDir(dataPath(QStringLiteral("shortcuts.json"))).removeRecursively();
+
+    // A keyring that refuses the delete: the file is still written without the shortcut.
+    secrets->refuseRemoves = true;
+    const auto removed = app->remove(server);
+    ASSERT_FALSE(removed);
+    EXPECT_TRUE(removed.error().contains(QStringLiteral("no Secret Service")));
+    EXPECT_FALSE(app->hasPool(server.id));
+    auto stored = ShortcutStore(dataPath(QStringLiteral("shortcuts.json"))).load();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->shortcuts.isEmpty());
+}
+
+TEST_F(AppModelTest, TrustStoresThePresentedIdentityAndDropsThePool)
+{
+    auto app = makeApp();
+    auto server = config();
+    const HostKeyInfo old{QStringLiteral("ssh-rsa"), QStringLiteral("SHA256:old")};
+    const HostKeyInfo presented{QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:new")};
+
+    app->pool(server);
+    ASSERT_TRUE(app->trust(RemoteError::hostKeyChanged(old, presented), server));
+    const auto record = app->trustStore()->record(server.endpoint(), TrustStore::Record::Kind::sshHostKey);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->label, presented.algorithm);
+    EXPECT_EQ(record->fingerprint, presented.fingerprint);
+    EXPECT_FALSE(app->hasPool(server.id));
+
+    const CertificateInfo certificate{QStringLiteral("CN=files"), QStringLiteral("AB:CD"), QStringLiteral("self-signed")};
+    ASSERT_TRUE(app->trust(RemoteError::certificateChanged(QStringLiteral("00:11"), certificate), server));
+    EXPECT_EQ(app->trustStore()->record(server.endpoint(), TrustStore::Record::Kind::tlsCertificate)->fingerprint,
+        QStringLiteral("AB:CD"));
+
+    app->pool(server);
+    ASSERT_TRUE(app->trust(RemoteError::timedOut(), server));
+    EXPECT_FALSE(app->hasPool(server.id));
+    EXPECT_EQ(app->trustStore()->contents().records.size(), 2u);
+}
+
+TEST_F(AppModelTest, PoolsKeepTheLimitTheyWereMadeWith)
+{
+    auto app = makeApp();
+    auto server = config();
+    const auto pool = app->pool(server);
+    EXPECT_EQ(pool->limit(), 3);
+    auto settings = app->settings();
+    settings.connectionsPerServer = 5;
+    app->setSettings(settings);
+    EXPECT_EQ(app->pool(server), pool);
+    EXPECT_EQ(pool->limit(), 3);
+    app->setCredentials(Credentials{QStringLiteral("pw"), std::nullopt}, server, false);
+    EXPECT_EQ(app->pool(server)->limit(), 5);
+}
+
+TEST_F(AppModelTest, RecentsPutTheLatestFirstAndSurviveARestart)
+{
+    auto servers = std::vector<ServerConfig>{config(), config()};
+    {
+        auto app = makeApp();
+        app->noteConnected(servers[0]);
+        app->noteConnected(servers[1]);
+        app->noteConnected(servers[0]);
+        EXPECT_EQ(app->recents(), (QList<ServerConfig>{servers[0], servers[1]}));
+    }
+    auto app = makeApp();
+    EXPECT_EQ(app->recents(), (QList<ServerConfig>{servers[0], servers[1]}));
+    EXPECT_FALSE(app->launchProblem());
+    app->clearRecents();
+    EXPECT_TRUE(makeApp()->recents().isEmpty());
+}
+
+} // namespace

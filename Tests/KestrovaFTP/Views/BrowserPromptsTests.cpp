@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "KestrovaCore/Safety/Transcript.h"
+#include "KestrovaFTP/Views/NameSheet.h"
+#include "KestrovaFTP/Views/PasswordPrompt.h"
+#include "KestrovaFTP/Views/TranscriptView.h"
+#include "Support/QtPrinters.h"
+
+using namespace Kestrova;
+
+TEST(NameSheet, CommitsTheTrimmedTextOnceAfterClosing)
+{
+    QWidget parent;
+    parent.show();
+    auto* sheet = new NameSheet(QStringLiteral("New Folder"), QStringLiteral("Folder name"), QString(),
+        QStringLiteral("Create"), &parent);
+    QSignalSpy committed(sheet, &NameSheet::committed);
+    bool hiddenWhenCommitted = false;
+    QObject::connect(sheet, &NameSheet::committed, [&] { hiddenWhenCommitted = !sheet->isVisible(); });
+    sheet->open();
+    EXPECT_EQ(sheet->field()->placeholderText(), QStringLiteral("Folder name"));
+    EXPECT_FALSE(sheet->actionButton()->isEnabled());
+
+    // Blanks only: the button stays off and Return does nothing.
+    QTest::keyClicks(sheet->field(), QStringLiteral(" \t "));
+    EXPECT_FALSE(sheet->actionButton()->isEnabled());
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(committed.count(), 0);
+
+    sheet->field()->setText(QStringLiteral("  my folder\t"));
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    ASSERT_EQ(committed.count(), 1);
+    EXPECT_EQ(committed.at(0).at(0).toString(), QStringLiteral("my folder"));
+    EXPECT_TRUE(hiddenWhenCommitted);
+}
+
+TEST(NameSheet, CancelAndEscapeCommitNothing)
+{
+    QWidget parent;
+    parent.show();
+    for (bool escape : {false, true}) {
+        auto* sheet = new NameSheet(
+            QStringLiteral("Go to Folder"), QStringLiteral("Path"), QStringLiteral("/var"), QStringLiteral("Go"), &parent);
+        QSignalSpy committed(sheet, &NameSheet::committed);
+        sheet->open();
+        EXPECT_EQ(sheet->field()->text(), QStringLiteral("/var"));
+        if (escape)
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        else
+            sheet->cancelButton()->click();
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_EQ(committed.count(), 0);
+    }
+}
+
+TEST(PasswordPrompt, HandsOverTheSecretAsTypedAndTheRememberChoice)
+{
+    ServerConfig ftp;
+    ftp.serverProtocol = ServerProtocol::ftp;
+    ftp.username = QStringLiteral("ann");
+    ftp.host = QStringLiteral("h");
+    PasswordPrompt prompt(ftp, QStringLiteral("530 Login incorrect."));
+    QSignalSpy submitted(&prompt, &PasswordPrompt::submitted);
+    ASSERT_NE(prompt.messageLabel(), nullptr);
+    EXPECT_EQ(prompt.secretField()->echoMode(), QLineEdit::Password);
+    QTest::keyClick(prompt.secretField(), Qt::Key_Return);
+    EXPECT_EQ(submitted.count(), 0);
+    QTest::keyClicks(prompt.secretField(), QStringLiteral(" pw "));
+    prompt.connectButton()->click();
+    ASSERT_EQ(submitted.count(), 1);
+    const auto credentials = submitted.at(0).at(0).value<Credentials>();
+    EXPECT_EQ(credentials.password, QStringLiteral(" pw "));
+    EXPECT_FALSE(credentials.keyPassphrase);
+    EXPECT_TRUE(submitted.at(0).at(1).toBool());
+
+    // A key passphrase may be empty.
+    ServerConfig key;
+    key.serverProtocol = ServerProtocol::sftp;
+    key.authMethod = AuthMethod::keyFile;
+    key.privateKeyPath = QStringLiteral("/k");
+    PasswordPrompt passphrase(key, std::nullopt);
+    QSignalSpy unlocked(&passphrase, &PasswordPrompt::submitted);
+    EXPECT_TRUE(passphrase.connectButton()->isEnabled());
+    passphrase.connectButton()->click();
+    ASSERT_EQ(unlocked.count(), 1);
+    EXPECT_EQ(unlocked.at(0).at(0).value<Credentials>().keyPassphrase, QString());
+    EXPECT_FALSE(unlocked.at(0).at(0).value<Credentials>().password);
+}
+
+TEST(TranscriptView, RefreshesOnlyWhenLinesArriveAndFollowsTheNewest)
+{
+    auto transcript = std::make_shared<Transcript>(5);
+    TranscriptView pane(transcript);
+    pane.resize(400, 60);
+    EXPECT_FALSE(pane.poll());
+    EXPECT_TRUE(pane.shownLines().empty());
+
+    pane.show();
+    EXPECT_TRUE(pane.isPolling());
+    for (int line = 0; line < 8; ++line)
+        transcript->append(line % 2 ? Transcript::Direction::received : Transcript::Direction::sent,
+            QStringLiteral("line %1").arg(line));
+    EXPECT_TRUE(pane.poll());
+    EXPECT_FALSE(pane.poll());
+    // At capacity the oldest lines are gone; the pane shows the transcript's current lines.
+    ASSERT_EQ(pane.shownLines().size(), 5u);
+    EXPECT_EQ(pane.shownLines().front().text, QStringLiteral("line 3"));
+    EXPECT_TRUE(pane.textView()->toPlainText().endsWith(QStringLiteral("← line 7")));
+
+    pane.textView()->verticalScrollBar()->setValue(0);
+    transcript->append(Transcript::Direction::info, QStringLiteral("Reconnecting…"));
+    EXPECT_TRUE(pane.poll());
+    EXPECT_TRUE(pane.showsNewestLine());
+
+    pane.hide();
+    EXPECT_FALSE(pane.isPolling());
+}
+
+TEST(TranscriptView, CopiesTheTranscriptAsItIsNow)
+{
+    auto transcript = std::make_shared<Transcript>();
+    TranscriptView pane(transcript);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    pane.copyTranscript();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+
+    transcript->addSecret(QStringLiteral("hunter2"));
+    transcript->append(Transcript::Direction::sent, QStringLiteral("USER ann"));
+    transcript->append(Transcript::Direction::sent, QStringLiteral("PASS hunter2"));
+    // Copied straight from the transcript, so lines that arrived after the last poll are in.
+    pane.copyTranscript();
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith(QStringLiteral("→ USER ann\n→ PASS ")));
+    EXPECT_FALSE(copied.contains(QStringLiteral("hunter2")));
+}
