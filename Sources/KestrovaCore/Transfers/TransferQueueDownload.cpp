@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <QCoroFuture>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QLocale>
 
 #include "KestrovaCore/Protocols/ConnectionPool.h"
@@ -136,9 +138,15 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
         if (!received)
             co_return fail(received.error());
 
-        // 9. To disk.
-        if (auto synced = file->synchronize(); !synced)
-            co_return fail(RemoteError::localFile(QStringLiteral("Couldn't save the file: %1").arg(synced.error())));
+        // 9. To disk. fsync(2) can take many milliseconds on a busy disk: off the UI thread.
+        // Made first, then awaited: GCC 12 destroys a lambda inside a co_await expression twice.
+        auto syncing = QtConcurrent::run([descriptor] { return ::fsync(descriptor) == 0 ? 0 : errno; });
+        const int syncError = co_await syncing;
+        if (!queue)
+            co_return fail(RemoteError::cancelled());
+        if (syncError != 0)
+            co_return fail(RemoteError::localFile(
+                QStringLiteral("Couldn't save the file: %1").arg(QString::fromLocal8Bit(std::strerror(syncError)))));
         file->close();
 
         // 10. The size check.

@@ -1,6 +1,10 @@
 // Folder expansion: a folder job lists the sending side's tree, makes the receiving side's
 // folders and puts one queued file job per file right after itself.
+#include <coroutine>
+
+#include <QCoreApplication>
 #include <QCoroFuture>
+#include <QMetaObject>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -21,6 +25,20 @@ QString childPath(const QString& root, const QString& relative)
 {
     return root.endsWith(QLatin1Char('/')) ? root + relative : root + QLatin1Char('/') + relative;
 }
+
+// Building a job per file of a huge tree takes long: every so many entries the expansion lets
+// the event loop run, so the windows stay responsive.
+constexpr std::size_t entriesBetweenBreaks = 2000;
+
+struct LetEventLoopRun {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> continuation)
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [continuation] { continuation.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
 
 QString summary(std::size_t count)
 {
@@ -59,7 +77,14 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
         if (auto made = LocalFile::makeFolders(localRoot); !made)
             co_return fail(RemoteError::localFile(QStringLiteral("Can't create “%1”: %2").arg(localRoot, made.error())));
         children.reserve(entries->size());
+        std::size_t visited = 0;
         for (const auto& entry : *entries) {
+            if (++visited % entriesBetweenBreaks == 0) {
+                LetEventLoopRun pause;
+                co_await pause;
+                if (!queue || stop.stop_requested())
+                    co_return fail(RemoteError::cancelled());
+            }
             auto destination = LocalPathSafety::destinationForRelativePath(entry.relativePath, localRoot);
             if (!destination)
                 co_return fail(destination.error());
@@ -117,7 +142,14 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
         if (!made)
             co_return fail(made.error());
 
+        std::size_t visited = 0;
         for (const auto& entry : *listed) {
+            if (++visited % entriesBetweenBreaks == 0) {
+                LetEventLoopRun pause;
+                co_await pause;
+                if (!queue || stop.stop_requested())
+                    co_return fail(RemoteError::cancelled());
+            }
             if (entry.isFolder)
                 continue;
             const QString& relative = entry.relativePath;

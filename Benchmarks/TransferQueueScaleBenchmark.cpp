@@ -1,0 +1,153 @@
+// How the transfer queue scales with the number of jobs: a server folder of N files (an
+// in-memory server behind the real connection pool, so only the queue's own work is measured)
+// is queued as one folder download, expanded into N jobs and run to completion into a local
+// folder, for N = 50,000, 100,000 and 200,000. Prints the time, the resident memory the jobs
+// take (after the expansion, per job) and the longest time the event loop was kept from
+// running (measured by a 5 ms timer: the largest gap between its ticks, minus 5 ms).
+//
+// Run: cmake --preset release && cmake --build --preset release --target TransferQueueScaleBenchmark
+//      build/release/Benchmarks/TransferQueueScaleBenchmark [largest N, default 200000]
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "KestrovaCore/Protocols/ConnectionPool.h"
+#include "KestrovaCore/Transfers/TransferQueue.h"
+#include "Support/FakeTransferServer.h"
+
+using namespace Kestrova;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long residentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The longest gap between two ticks of a 5 ms timer, beyond its 5 ms.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            longest_ = std::max(longest_, now - last_ - std::chrono::milliseconds(5));
+            last_ = now;
+        });
+    }
+    void start()
+    {
+        last_ = Clock::now();
+        longest_ = {};
+        timer_.start(5);
+    }
+    double stop()
+    {
+        timer_.stop();
+        return std::chrono::duration<double, std::milli>(longest_).count();
+    }
+
+private:
+    QTimer timer_;
+    Clock::time_point last_;
+    Clock::duration longest_{};
+};
+
+struct Figures {
+    double seconds = 0;
+    double bytesPerJob = 0;
+    double longestStallMs = 0;
+    // The one change that puts the folder's jobs into the list.
+    double insertionMs = 0;
+    bool ok = false;
+};
+
+Figures run(int count)
+{
+    Figures figures;
+    // In memory: the queue's own work is measured, not the disk's flushes.
+    QTemporaryDir local(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/kestrova-scale-XXXXXX")
+                                                                 : QDir::tempPath() + QStringLiteral("/kestrova-scale-XXXXXX"));
+    auto server = KestrovaTest::FakeTransferServer::create();
+    server->addGeneratedFiles(QStringLiteral("/many"), count, 16);
+    ServerConfig config;
+    config.id = QUuid::createUuid();
+    config.host = QStringLiteral("fake");
+    AppSettings settings;
+    auto pool = ConnectionPool::create(config, {}, server->opener(), nullptr, settings.connectionsPerServer);
+    {
+        TransferQueue queue(settings);
+        queue.setPoolProvider([pool](ServerConfig) -> QCoro::Task<Result<std::shared_ptr<ConnectionPool>>> {
+            std::shared_ptr<ConnectionPool> lent = pool;
+            co_return lent;
+        });
+        StallMeter stalls;
+        const long before = residentKiB();
+        long expanded = 0;
+        Clock::time_point insertionStart;
+        QObject::connect(&queue, &TransferQueue::jobsAboutToBeInserted, [&] { insertionStart = Clock::now(); });
+        QObject::connect(&queue, &TransferQueue::jobsInserted, [&](qsizetype, qsizetype inserted) {
+            if (inserted > 1) {
+                figures.insertionMs = std::chrono::duration<double, std::milli>(Clock::now() - insertionStart).count();
+                expanded = residentKiB();
+            }
+        });
+        stalls.start();
+        const auto start = Clock::now();
+        RemoteItem folder;
+        folder.name = QStringLiteral("many");
+        folder.path = QStringLiteral("/many");
+        folder.kind = RemoteItem::Kind::directory;
+        if (!queue.enqueueDownloads({folder}, config, local.path()))
+            return figures;
+        while (queue.hasUnfinishedJobs())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        figures.longestStallMs = stalls.stop();
+        figures.bytesPerJob = expanded > before ? (expanded - before) * 1024.0 / count : 0;
+        figures.ok = std::all_of(queue.jobs().begin(), queue.jobs().end(),
+                         [](const auto& job) { return job->state() == TransferJob::State::completed(); })
+            && static_cast<int>(queue.jobs().size()) == count + 1;
+    }
+    // Let the pool's connections close.
+    for (int round = 0; round < 10; ++round)
+        QCoreApplication::processEvents();
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const int largest = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 200000;
+    std::printf("%8s %10s %12s %14s %12s %s\n", "jobs", "seconds", "bytes/job", "longest stall", "insertion", "");
+    double previous = 0;
+    for (const int count : {largest / 4, largest / 2, largest}) {
+        const auto figures = run(count);
+        std::printf("%8d %10.2f %12.0f %11.1f ms %9.1f ms %s", count, figures.seconds, figures.bytesPerJob,
+            figures.longestStallMs, figures.insertionMs, figures.ok ? "" : "FAILED");
+        if (previous > 0)
+            std::printf("  (x%.2f the time of half as many)", figures.seconds / previous);
+        std::printf("\n");
+        std::fflush(stdout);
+        previous = figures.seconds;
+    }
+    return 0;
+}
