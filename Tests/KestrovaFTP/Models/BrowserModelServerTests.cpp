@@ -31,7 +31,7 @@ protected:
 
     static bool waitUntilSettled(const std::shared_ptr<BrowserModel>& browser)
     {
-        return spinUntil([&] { return !browser->phase().is(Kind::connecting) && !browser->isLoading(); }, 2000000);
+        return spinUntil([&] { return !browser->phase().is(Kind::connecting) && !browser->isLoading(); }, std::chrono::seconds(90));
     }
 };
 

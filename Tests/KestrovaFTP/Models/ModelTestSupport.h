@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <coroutine>
 #include <deque>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QCoroTask>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -53,11 +55,17 @@ inline void PrintTo(const BrowserPhase& phase, std::ostream* stream)
         *stream << "(" << phase.failureText().toStdString() << ")";
 }
 
-// Runs the event loop until `done` holds (at most a generous number of turns; no sleeping).
-inline bool spinUntil(const std::function<bool()>& done, int turns = 10000)
+// Runs the event loop until `done` holds or `limit` has passed. It waits for events rather than
+// counting turns: work finished on a worker thread (an fsync, a server's answer) arrives as an
+// event whenever that thread is done, however busy the machine is.
+inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    for (int turn = 0; turn < turns && !done(); ++turn)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QTimer wakeUp;
+    wakeUp.start(5);
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limit.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     return done();
 }
 
