@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +26,8 @@
 #include "KestrovaFTP/Views/ServerEditorSheet.h"
 #include "KestrovaFTP/Views/SettingsWindow.h"
 #include "KestrovaFTP/Views/StartWindow.h"
+#include "KestrovaFTP/Views/TransferListModel.h"
+#include "KestrovaFTP/Views/TransfersWindow.h"
 #include "KestrovaFTP/WindowManager.h"
 #include "Support/FaultProxy.h"
 #include "Support/ProftpdServer.h"
@@ -239,12 +242,26 @@ TEST(EndToEndWindows, ShortcutConnectMirrorEditAndQuit)
         generous));
     listing->setSelection({QStringLiteral("/notes.txt")});
     ASSERT_EQ(listing->selectedItems().size(), 1u);
+    app.windows->showTransfersWindow();
+    auto* transfers = qobject_cast<TransfersWindow*>(app.windows->transfersWindow());
+    ASSERT_NE(transfers, nullptr);
+    QSignalSpy rowChanges(transfers->model(), &QAbstractItemModel::dataChanged);
     view->toolbarAction(QStringLiteral("Edit"))->trigger();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return contents(home + "/notes.txt") == "kept line\nadded by the editor\n"; }, generous))
         << "the saved copy was uploaded: " << contents(home + "/notes.txt").toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.shell->unfinishedWork().unfinishedTransfers == 0; }, generous));
     EXPECT_EQ(app.shell->unfinishedWork().openEditSessions, 1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QList<QVariant>& change : rowChanges) {
+                if (transfers->model()->session(change[0].value<QModelIndex>().row()) != nullptr)
+                    return true;
+            }
+            return false;
+        },
+        generous))
+        << "the edit session's row follows its upload";
 
     // Quit with a download held still by the proxy: the guard asks, and Quit quits.
     ASSERT_TRUE(writeFile(home + "/large.bin", QByteArray(1 << 20, 'x')));
