@@ -181,6 +181,9 @@ void BrowserWindow::showScreen(Screen screen)
             removeToolBar(static_cast<BrowserView*>(old)->toolBar());
         old->deleteLater();
     }
+    // Building a screen can already reach browserView() (focus and menu updates); until the
+    // new widget exists there is none, never the old screen's widget taken for the new kind.
+    screenWidget_ = nullptr;
     screen_ = screen;
     screenWidget_ = buildScreen(screen);
     setCentralWidget(screenWidget_);

@@ -402,7 +402,10 @@ QCoro::Task<void> MirrorSheet::runPreview(std::stop_token stop)
     };
 
     // The folder on this computer is walked on a worker thread; the server is asked after.
-    auto localScan = co_await QtConcurrent::run([localFolder] { return MirrorPlanner::scanLocal(localFolder); });
+    // Named before it is awaited: gcc 12 destroys temporaries of a co_await expression twice,
+    // which would release the captured folder name once too often.
+    auto scanning = QtConcurrent::run([localFolder] { return MirrorPlanner::scanLocal(localFolder); });
+    auto localScan = co_await std::move(scanning);
     if (!self || stop.stop_requested())
         co_return;
     if (!localScan) {

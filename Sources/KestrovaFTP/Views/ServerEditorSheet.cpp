@@ -47,13 +47,16 @@ QCoro::Task<std::optional<QString>> saveThroughModel(std::shared_ptr<AppModel> m
     std::optional<QString> password, std::optional<QString> passphrase)
 {
     if (const std::optional<KeychainStore> keyring = keyringOf(*model); keyring && (password || passphrase)) {
-        const auto written = co_await QtConcurrent::run([keyring = *keyring, id = config.id, password, passphrase] {
+        // Named before it is awaited: gcc 12 destroys temporaries of a co_await expression twice,
+        // which would release the captured secrets once too often.
+        auto writing = QtConcurrent::run([keyring = *keyring, id = config.id, password, passphrase] {
             const bool passwordWritten =
                 !password || keyring.write(*password, KeychainStore::Secret::password, id).has_value();
             const bool passphraseWritten =
                 !passphrase || keyring.write(*passphrase, KeychainStore::Secret::passphrase, id).has_value();
             return std::pair{passwordWritten, passphraseWritten};
         });
+        const auto written = co_await std::move(writing);
         if (written.first)
             password.reset();
         if (written.second)
@@ -434,7 +437,8 @@ QCoro::Task<void> ServerEditorSheet::commit(bool connect)
     if (savesShortcut_) {
         committing_ = true;
         refresh();
-        const std::optional<QString> failure = co_await services_.save(config, password, passphrase);
+        auto saving = services_.save(config, password, passphrase);
+        const std::optional<QString> failure = co_await std::move(saving);
         if (!self)
             co_return;
         committing_ = false;

@@ -57,14 +57,19 @@ TransferListModel::TransferListModel(TransferQueue& queue, ExternalEditor* edito
 
 void TransferListModel::watchSessions()
 {
+    // Qt makes no unique connection to a lambda, so the old connections go first and each
+    // session is watched exactly once.
+    for (const QMetaObject::Connection& connection : std::as_const(sessionConnections_))
+        disconnect(connection);
+    sessionConnections_.clear();
     for (const auto& session : editor_->sessions()) {
         EditSession* watched = session.get();
-        connect(watched, &EditSession::changed, this, [this, watched] {
+        sessionConnections_.append(connect(watched, &EditSession::changed, this, [this, watched] {
             for (int row = 0; row < jobOffset(); ++row) {
                 if (this->session(row) == watched)
                     emit dataChanged(index(row), index(row));
             }
-        }, Qt::UniqueConnection);
+        }));
     }
 }
 

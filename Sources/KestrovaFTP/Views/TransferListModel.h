@@ -5,6 +5,7 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QList>
 #include <QUuid>
 
 namespace Kestrova {
@@ -57,6 +58,8 @@ private:
 
     TransferQueue& queue_;
     ExternalEditor* editor_;
+    // One connection per listed edit session, made again whenever the sessions change.
+    QList<QMetaObject::Connection> sessionConnections_;
     QHash<QUuid, bool> applyToAll_;
     bool resetting_ = false;
 };
