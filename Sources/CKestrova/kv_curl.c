@@ -127,3 +127,58 @@ int32_t kv_curl_uses_openssl(void)
     const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
     return version && version->ssl_version && strncmp(version->ssl_version, "OpenSSL", 7) == 0;
 }
+
+CURLM* kv_curl_session_new(void)
+{
+    return curl_multi_init();
+}
+
+void kv_curl_session_detach(CURLM* session, CURL* handle)
+{
+    if (session && handle)
+        curl_multi_remove_handle(session, handle);
+}
+
+// The longest wait between two looks at the transfer. libcurl leaves a connecting data socket
+// (and its TLS handshake) out of the sockets it asks to watch; this bounds that blind wait
+// without a measurable cost while it watches the right ones.
+#define KV_CURL_LONGEST_WAIT_MS 2
+
+CURLcode kv_curl_session_perform(CURLM* session, CURL* handle)
+{
+    curl_multi_remove_handle(session, handle);
+    if (curl_multi_add_handle(session, handle) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    int running = 1;
+    CURLMcode state = CURLM_OK;
+    for (;;) {
+        state = curl_multi_perform(session, &running);
+        if (state != CURLM_OK || running == 0)
+            break;
+        long wait = KV_CURL_LONGEST_WAIT_MS;
+        if (curl_multi_timeout(session, &wait) != CURLM_OK || wait < 0 || wait > KV_CURL_LONGEST_WAIT_MS)
+            wait = KV_CURL_LONGEST_WAIT_MS;
+        state = curl_multi_poll(session, NULL, 0, (int)wait, NULL);
+        if (state != CURLM_OK)
+            break;
+    }
+    if (state != CURLM_OK)
+        return state == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    CURLcode result = CURLE_FAILED_INIT;
+    int left = 0;
+    CURLMsg* message;
+    while ((message = curl_multi_info_read(session, &left)) != NULL)
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+            result = message->data.result;
+    return result;
+}
+
+void kv_curl_session_free(CURLM* session, CURL* handle)
+{
+    if (session && handle)
+        curl_multi_remove_handle(session, handle);
+    if (handle)
+        curl_easy_cleanup(handle);
+    if (session)
+        curl_multi_cleanup(session);
+}

@@ -54,6 +54,20 @@ curl_socket_t kv_curl_control_socket(CURL* handle);
 // The text belongs to libcurl and lives until the handle's next transfer or reset.
 CURLcode kv_curl_getinfo_str(CURL* handle, int32_t info, const char** value);
 
+// Transfers run on a multi handle of their own rather than curl_easy_perform: libcurl 7.88's easy
+// loop waits up to a second for sockets it did not ask to watch, and while an FTP data connection
+// connects (and negotiates TLS) it watches only the control connection, so nearly every transfer
+// lost a second. The multi handle holds the connection between transfers, as the easy loop did.
+CURLM* kv_curl_session_new(void);
+// Takes the handle out of the session before its options are reset; harmless when it is not in.
+void kv_curl_session_detach(CURLM* session, CURL* handle);
+// Runs one transfer to its end. The handle stays in the session afterwards, so that
+// curl_easy_getinfo still sees the kept connection (kv_curl_control_socket).
+CURLcode kv_curl_session_perform(CURLM* session, CURL* handle);
+// Ends the handle and then the session, which says goodbye (QUIT) on the kept connection and may
+// wait for the reply. Either may be NULL.
+void kv_curl_session_free(CURLM* session, CURL* handle);
+
 // Whether libcurl was built on OpenSSL, the only TLS library whose context kv_sslctx can take
 // over (libcurl hands that callback its backend's own context type).
 int32_t kv_curl_uses_openssl(void);

@@ -70,10 +70,12 @@ FTPClient::~FTPClient()
     // is said on a thread of its own rather than on the UI thread.
     if (curl_) {
         CURL* handle = std::exchange(curl_, nullptr);
+        CURLM* session = std::exchange(session_, nullptr);
         kv_cert_verifier* token = std::exchange(verifierToken_, nullptr);
+        kv_curl_session_detach(session, handle);
         curl_easy_reset(handle);
-        std::thread([handle, token] {
-            curl_easy_cleanup(handle);
+        std::thread([handle, session, token] {
+            kv_curl_session_free(session, handle);
             kv_cert_verifier_free(token);
             kv_thread_stop();
         }).detach();
@@ -96,8 +98,20 @@ QCoro::Task<Result<void>> FTPClient::open(std::stop_token stop)
     auto holder = co_await gate_.acquire();
 
     if (!curl_) {
-        // The handle comes back as the job's result: the worker never writes the client's fields.
-        curl_ = co_await worker_.run([]() -> CURL* { return kv_global_init() == 0 ? curl_easy_init() : nullptr; });
+        // The handles come back as the job's result: the worker never writes the client's fields.
+        const auto [handle, session] = co_await worker_.run([]() -> std::pair<CURL*, CURLM*> {
+            if (kv_global_init() != 0)
+                return {nullptr, nullptr};
+            CURL* easy = curl_easy_init();
+            CURLM* multi = kv_curl_session_new();
+            if (!easy || !multi) {
+                kv_curl_session_free(multi, easy);
+                return {nullptr, nullptr};
+            }
+            return {easy, multi};
+        });
+        curl_ = handle;
+        session_ = session;
     }
     if (!curl_)
         co_return fail(RemoteError::connectionFailed(QStringLiteral("The FTP library failed to start.")));
@@ -170,8 +184,14 @@ int FTPClient::applyBaseOptions(CURL* handle) const
         // certificate the user trusted whatever name it carries).
         set(kv_curl_setopt_long(handle, CURLOPT_SSL_VERIFYPEER, 1));
         set(kv_curl_setopt_long(handle, CURLOPT_SSL_VERIFYHOST, 0));
-        if (verifierToken_)
+        if (verifierToken_) {
             set(kv_curl_install_cert_verifier_again(handle, verifierToken_));
+            // The evaluation checks the chain against a system store it loads once; libcurl
+            // would otherwise read and parse the whole system bundle again for every data
+            // connection (a tenth of a second each) only for the verifier to ignore it.
+            set(kv_curl_setopt_str(handle, CURLOPT_CAINFO, nullptr));
+            set(kv_curl_setopt_str(handle, CURLOPT_CAPATH, nullptr));
+        }
     }
     // An editor or file opener started later must not inherit a server connection.
     set(kv_curl_setopt_sockets(handle, &box_->socketWatch));
@@ -222,6 +242,7 @@ QCoro::Task<FTPClient::Exchange> FTPClient::perform(
     });
 
     CURL* handle = curl_;
+    CURLM* session = session_;
     struct Outcome {
         int optionFailure = CURLE_OK;
         CURLcode code = CURLE_OK;
@@ -229,7 +250,8 @@ QCoro::Task<FTPClient::Exchange> FTPClient::perform(
         std::int64_t remoteSize = -1;
         std::optional<QString> entryPath;
     };
-    const Outcome outcome = co_await worker_.run([this, handle, &url, &configure] {
+    const Outcome outcome = co_await worker_.run([this, handle, session, &url, &configure] {
+        kv_curl_session_detach(session, handle);
         curl_easy_reset(handle);
         Outcome result;
         FirstOptionFailure set;
@@ -243,7 +265,7 @@ QCoro::Task<FTPClient::Exchange> FTPClient::perform(
             result.optionFailure = set.code;
             return result;
         }
-        result.code = curl_easy_perform(handle);
+        result.code = kv_curl_session_perform(session, handle);
         if (!box_->finishTransfer() && result.code == CURLE_OK)
             result.code = CURLE_WRITE_ERROR;
         if (kv_curl_getinfo_long(handle, CURLINFO_RESPONSE_CODE, &result.replyCode) != CURLE_OK)
@@ -334,8 +356,9 @@ QCoro::Task<void> FTPClient::close()
     auto holder = co_await gate_.acquire();
     if (curl_) {
         CURL* handle = std::exchange(curl_, nullptr);
+        CURLM* session = std::exchange(session_, nullptr);
         // The goodbye (QUIT) waits for the server's reply: on the worker, never the UI thread.
-        co_await worker_.run([handle] { curl_easy_cleanup(handle); });
+        co_await worker_.run([handle, session] { kv_curl_session_free(session, handle); });
     }
     // Only now: the token had to outlive every handshake the handle could start.
     if (verifierToken_)

@@ -138,6 +138,8 @@ private:
     OperationGate gate_;
     WorkerThread worker_;
     CURL* curl_ = nullptr;
+    // The multi handle the transfers run on (kv_curl_session_new); it keeps the connection.
+    void* session_ = nullptr;
     kv_cert_verifier* verifierToken_ = nullptr;
     QString homePath_ = QStringLiteral("/");
     bool isAlive_ = false;

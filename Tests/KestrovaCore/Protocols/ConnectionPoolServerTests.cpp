@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <chrono>
 #include <coroutine>
 #include <memory>
@@ -7,6 +12,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QMetaObject>
 #include <QTimer>
 #include <QUuid>
@@ -62,7 +71,8 @@ bool spinUntil(Predicate done)
     return done();
 }
 
-std::shared_ptr<ConnectionPool> poolFor(const ProftpdServer& server, int limit)
+std::shared_ptr<ConnectionPool> poolFor(const ProftpdServer& server, int limit,
+    std::shared_ptr<Transcript> transcript = std::make_shared<Transcript>(Transcript::standardCapacity))
 {
     ServerConfig config;
     config.id = QUuid::createUuid();
@@ -71,11 +81,78 @@ std::shared_ptr<ConnectionPool> poolFor(const ProftpdServer& server, int limit)
     config.port = server.ftpPort();
     config.username = server.username();
     return ConnectionPool::create(config, Credentials{server.password(), std::nullopt},
-        ConnectionFactory(std::make_shared<TrustStore>(), 10), std::make_shared<Transcript>(Transcript::standardCapacity),
-        limit);
+        ConnectionFactory(std::make_shared<TrustStore>(), 10), std::move(transcript), limit);
+}
+
+int sentCount(const Transcript& transcript, const QString& start)
+{
+    const auto lines = transcript.lines();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&start](const Transcript::Line& line) {
+        return line.direction == Transcript::Direction::sent && line.text.startsWith(start);
+    }));
+}
+
+// Downloads `remotePath` into `localPath`, then uploads it back as `copyPath`, on one borrowed
+// connection each.
+QCoro::Task<Result<void>> roundTrip(
+    std::shared_ptr<ConnectionPool> pool, QString remotePath, QString localPath, QString copyPath)
+{
+    auto fetched = pool->withConnection([remotePath, localPath](std::shared_ptr<RemoteFileSystem> connection) -> QCoro::Task<Result<void>> {
+        const int file = ::open(QFile::encodeName(localPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        auto closeFile = qScopeGuard([file] { ::close(file); });
+        auto got = co_await connection->download(remotePath, 0, file, nullptr);
+        if (!got)
+            co_return fail(got.error());
+        co_return Result<void>{};
+    });
+    if (auto got = co_await std::move(fetched); !got)
+        co_return fail(got.error());
+    auto sent = pool->withConnection([localPath, copyPath](std::shared_ptr<RemoteFileSystem> connection) -> QCoro::Task<Result<void>> {
+        const int file = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC);
+        auto closeFile = qScopeGuard([file] { ::close(file); });
+        const auto length = static_cast<std::uint64_t>(QFileInfo(localPath).size());
+        auto put = co_await connection->upload(file, 0, length, copyPath, nullptr);
+        if (!put)
+            co_return fail(put.error());
+        co_return Result<void>{};
+    });
+    co_return co_await std::move(sent);
 }
 
 } // namespace
+
+// A connection given back after a transfer must be taken again as it is: the server's 226 is read
+// by then, so nothing is waiting on the control connection that could pass for a goodbye, and the
+// transfer engine keeps the session between transfers. A new login per file would cost every
+// small file a connect and a login.
+TEST(ConnectionPoolOnProftpd, TransfersOneAfterAnotherShareOneLogin)
+{
+    ProftpdServer server(ProftpdOptions{.implicitTls = false});
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    const QByteArray content(256 * 1024 + 17, 'k');
+    QFile original(server.homeFolder() + QStringLiteral("/original.bin"));
+    ASSERT_TRUE(original.open(QIODevice::WriteOnly));
+    ASSERT_EQ(original.write(content), content.size());
+    original.close();
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+
+    auto transcript = std::make_shared<Transcript>(Transcript::standardCapacity);
+    auto pool = poolFor(server, 1, transcript);
+    for (int index = 0; index < 4; ++index) {
+        const QString copy = QStringLiteral("/copy-%1.bin").arg(index);
+        auto result = runTask(roundTrip(pool, QStringLiteral("/original.bin"),
+            local.filePath(QStringLiteral("fetched-%1.bin").arg(index)), copy));
+        ASSERT_TRUE(result) << result.error() << transcript->text().toStdString();
+        QFile uploaded(server.homeFolder() + copy);
+        ASSERT_TRUE(uploaded.open(QIODevice::ReadOnly));
+        EXPECT_EQ(uploaded.readAll(), content);
+    }
+    EXPECT_EQ(sentCount(*transcript, QStringLiteral("RETR ")), 4);
+    EXPECT_EQ(sentCount(*transcript, QStringLiteral("STOR ")), 4);
+    EXPECT_EQ(sentCount(*transcript, QStringLiteral("USER ")), 1) << transcript->text().toStdString();
+    runTask(pool->closeAll());
+}
 
 // ProFTPD refuses a user's login beyond MaxClientsPerUser, so a pool that ever had one
 // connection more open than its limit would see a borrower fail.
