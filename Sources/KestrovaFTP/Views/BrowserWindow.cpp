@@ -181,6 +181,9 @@ void BrowserWindow::showScreen(Screen screen)
             removeToolBar(static_cast<BrowserView*>(old)->toolBar());
         old->deleteLater();
     }
+    // Building a screen can move the focus, and the shell then asks this window for its
+    // browser view: until the new screen is in place there is none.
+    screenWidget_ = nullptr;
     screen_ = screen;
     screenWidget_ = buildScreen(screen);
     setCentralWidget(screenWidget_);
