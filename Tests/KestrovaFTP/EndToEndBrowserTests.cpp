@@ -1,0 +1,513 @@
+// The whole application against real servers, driven through its windows: the root model with
+// its standard environment (data, settings and caches in temporary XDG folders), the window
+// manager and factory, and a browser window on OpenSSH's SFTP, ProFTPD's plain FTP and its
+// explicit FTPS. Every step is a user's gesture on a widget; the server's folder on disk is
+// the judge.
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include "KestrovaCore/Transfers/TransferJob.h"
+#include "KestrovaCore/Transfers/TransferQueue.h"
+#include "KestrovaCore/Safety/Transcript.h"
+#include "KestrovaCore/Trust/TrustStore.h"
+#include "KestrovaFTP/AppModelShell.h"
+#include "KestrovaFTP/Models/AppModel.h"
+#include "KestrovaFTP/Models/BrowserModel.h"
+#include "KestrovaFTP/Views/BrowserView.h"
+#include "KestrovaFTP/Views/BrowserWindow.h"
+#include "KestrovaFTP/Views/FileTableModel.h"
+#include "KestrovaFTP/Views/FileTableView.h"
+#include "KestrovaFTP/Views/GetInfoSheet.h"
+#include "KestrovaFTP/Views/NameSheet.h"
+#include "KestrovaFTP/Views/PasswordPrompt.h"
+#include "KestrovaFTP/Views/StageScreens.h"
+#include "KestrovaFTP/Views/TransferListModel.h"
+#include "KestrovaFTP/Views/TransferRowText.h"
+#include "KestrovaFTP/Views/TransfersWindow.h"
+#include "KestrovaFTP/Views/TrustPrompt.h"
+#include "KestrovaFTP/WindowFactory.h"
+#include "KestrovaFTP/WindowManager.h"
+#include "Support/LoopbackServerConfig.h"
+#include "Support/ProftpdServer.h"
+#include "Support/SshdServer.h"
+#include "Support/TestCertificates.h"
+
+namespace Kestrova {
+namespace {
+
+using Screen = BrowserWindow::Screen;
+// Generous: under the sanitizers a TLS handshake (which loads the system's CA bundle) takes
+// seconds on a busy machine.
+constexpr int serverWait = 45000;
+
+template <typename Widget>
+Widget* stageContent(const BrowserWindow& window)
+{
+    auto* stage = qobject_cast<StageView*>(window.screenWidget());
+    return stage ? qobject_cast<Widget*>(stage->content()) : nullptr;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The application as main() puts it together, with the standard environment reading its
+// folders from XDG variables that point into a temporary folder for the test's lifetime.
+class Application {
+public:
+    Application()
+    {
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+            saved_.emplace_back(name, qgetenv(name));
+            const QString folder = root_.filePath(QString::fromLatin1(name));
+            QDir().mkpath(folder);
+            qputenv(name, folder.toLocal8Bit());
+        }
+        QDir().mkpath(downloads());
+        model = AppModel::create();
+        AppSettings settings = model->settings();
+        settings.downloadFolderPath = downloads();
+        model->setSettings(settings);
+
+        shell = std::make_unique<AppModelShell>(model);
+        auto factory = std::make_unique<AppWindowFactory>(model);
+        AppWindowFactory* routes = factory.get();
+        windows = std::make_unique<WindowManager>(*shell, std::move(factory), prompter_);
+        routes->setRoutes({[this](const QUuid& server) { windows->openBrowserWindow(server); },
+                           [this] { windows->showTransfersWindow(); }});
+    }
+
+    ~Application()
+    {
+        windows.reset();
+        shell.reset();
+        model.reset();
+        // The pools close their connections in tasks of their own; let them end.
+        QTest::qWait(200);
+        for (const auto& [name, value] : saved_)
+            value.isNull() ? qunsetenv(name) : qputenv(name, value);
+    }
+
+    QString downloads() const { return root_.filePath(QStringLiteral("Downloads")); }
+    QString localFile(const QString& name) const { return root_.filePath(name); }
+
+private:
+    QTemporaryDir root_;
+    std::vector<std::pair<const char*, QByteArray>> saved_;
+    MessageBoxQuitPrompter prompter_;
+
+public:
+    std::shared_ptr<AppModel> model;
+    std::unique_ptr<AppModelShell> shell;
+    std::unique_ptr<WindowManager> windows;
+};
+
+// One browser window and the gestures a user makes in it.
+class Session {
+public:
+    Session(Application& app, const ServerConfig& config, QString password)
+        : app_(app), password_(std::move(password))
+    {
+        EXPECT_TRUE(app.model->save(config, std::nullopt, std::nullopt).has_value());
+        window_ = qobject_cast<BrowserWindow*>(app.windows->openBrowserWindow(config.id));
+    }
+
+    BrowserWindow* window() const { return window_; }
+    BrowserView* view() const { return window_->browserView(); }
+    FileTableView* table() const { return view()->table(); }
+
+    // Types the password and trusts the server's identity, whichever the window asks first;
+    // gives the fingerprint the trust prompt showed.
+    std::optional<QString> connectTrusting()
+    {
+        std::optional<QString> fingerprint;
+        bool typedPassword = false;
+        const bool connected = QTest::qWaitFor([&] {
+            if (window_->screen() == Screen::failure) // nothing more will come
+                return true;
+            if (auto* prompt = stageContent<PasswordPrompt>(*window_); prompt && !typedPassword
+                && window_->screen() == Screen::password && prompt->isVisible()) {
+                typedPassword = true;
+                prompt->rememberBox()->setChecked(false);
+                QTest::keyClicks(prompt->secretField(), password_);
+                QTest::keyClick(prompt->secretField(), Qt::Key_Return);
+            }
+            if (auto* prompt = stageContent<TrustPrompt>(*window_);
+                prompt && window_->screen() == Screen::trust && prompt->isVisible()) {
+                for (QLabel* label : prompt->findChildren<QLabel*>())
+                    if (label->text().startsWith(QStringLiteral("SHA256:")))
+                        fingerprint = label->text();
+                // A first meeting: Return is "Trust and Connect".
+                QTest::keyClick(window_, Qt::Key_Return);
+            }
+            return window_->screen() == Screen::browser && view() && view()->isVisible();
+        }, serverWait);
+        if (!connected || window_->screen() != Screen::browser) {
+            ADD_FAILURE() << "not connected; screen " << int(window_->screen());
+            return std::nullopt;
+        }
+        return fingerprint;
+    }
+
+    bool waitForListing(const QString& path, const QStringList& names)
+    {
+        const bool listed = QTest::qWaitFor([&] {
+            if (window_->browser()->path() != path || window_->browser()->isLoading())
+                return false;
+            return std::ranges::all_of(names, [&](const QString& name) { return rowOf(name) >= 0; });
+        }, serverWait);
+        if (!listed)
+            ADD_FAILURE() << "listing of " << path.toStdString() << " lacks " << names.join(", ").toStdString()
+                          << "; at " << window_->browser()->path().toStdString();
+        return listed;
+    }
+
+    bool waitUntilGone(const QString& name)
+    {
+        return QTest::qWaitFor([&] { return rowOf(name) < 0 && !window_->browser()->isLoading(); }, serverWait);
+    }
+
+    int rowOf(const QString& name) const
+    {
+        FileTableModel* rows = table()->rows();
+        for (int row = 0; row < rows->rowCount(); ++row)
+            if (rows->itemAt(row)->name == name)
+                return row;
+        return -1;
+    }
+
+    QPoint rowCentre(const QString& name) const
+    {
+        const int row = rowOf(name);
+        const QModelIndex index = table()->model()->index(row, 0);
+        table()->scrollTo(index);
+        return table()->visualRect(index).center();
+    }
+
+    void click(const QString& name)
+    {
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, rowCentre(name));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            const auto selected = window_->browser()->selectedItems();
+            return selected.size() == 1 && selected.front().name == name;
+        }, 2000)) << "selecting " << name.toStdString();
+    }
+
+    void doubleClick(const QString& name)
+    {
+        QTest::mouseDClick(table()->viewport(), Qt::LeftButton, {}, rowCentre(name));
+    }
+
+    // Local files dropped on the table, as a file manager's drag brings them.
+    void drop(const QString& localPath)
+    {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(localPath)});
+        const QPoint at = table()->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(table()->viewport(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(table()->viewport(), &move);
+        QDropEvent dropEvent(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(table()->viewport(), &dropEvent);
+        EXPECT_TRUE(dropEvent.isAccepted());
+    }
+
+    void triggerToolbar(const QString& title)
+    {
+        QAction* action = view()->toolbarAction(title);
+        ASSERT_NE(action, nullptr) << title.toStdString();
+        ASSERT_TRUE(action->isEnabled()) << title.toStdString();
+        action->trigger();
+    }
+
+    // The context menu of the selected item, and one of its entries chosen.
+    void triggerContextEntry(const QString& name, const QString& title)
+    {
+        QMenu* menu = view()->contextMenuFor({window_->browser()->path() == QStringLiteral("/")
+                ? QStringLiteral("/") + name
+                : window_->browser()->path() + QLatin1Char('/') + name});
+        ASSERT_NE(menu, nullptr);
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == title)
+                chosen = action;
+        ASSERT_NE(chosen, nullptr) << title.toStdString();
+        chosen->trigger();
+        menu->deleteLater();
+    }
+
+    template <typename Sheet>
+    Sheet* waitForSheet()
+    {
+        Sheet* sheet = nullptr;
+        const bool shown = QTest::qWaitFor([&] {
+            sheet = qobject_cast<Sheet*>(view()->modal());
+            return sheet && sheet->isVisible();
+        }, 3000);
+        return shown ? sheet : nullptr;
+    }
+
+    // The name sheet filled in as a user types, and committed with Return.
+    void typeInNameSheet(const QString& text)
+    {
+        auto* sheet = waitForSheet<NameSheet>();
+        ASSERT_NE(sheet, nullptr);
+        sheet->field()->selectAll();
+        QTest::keyClicks(sheet->field(), text);
+        QTest::keyClick(sheet->field(), Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view()->modal() == nullptr; }, 3000));
+    }
+
+private:
+    Application& app_;
+    QString password_;
+    BrowserWindow* window_ = nullptr;
+};
+
+// Every job the transfers window lists has finished well, and there are `count` of them; on
+// failure, what the window's rows say.
+testing::AssertionResult transfersWindowShowsFinished(Application& app, int count)
+{
+    const auto finished = [&] {
+        auto* transfers = qobject_cast<TransfersWindow*>(app.windows->transfersWindow());
+        if (!transfers || !transfers->isVisible())
+            return false;
+        TransferListModel* rows = transfers->model();
+        int completed = 0;
+        for (int row = 0; row < rows->rowCount(); ++row)
+            if (TransferJob* job = rows->job(row)) {
+                if (job->state().kind() != TransferJob::State::Kind::completed)
+                    return false;
+                ++completed;
+            }
+        return completed == count;
+    };
+    if (QTest::qWaitFor(finished, serverWait))
+        return testing::AssertionSuccess();
+    auto* transfers = qobject_cast<TransfersWindow*>(app.windows->transfersWindow());
+    if (!transfers || !transfers->isVisible())
+        return testing::AssertionFailure() << "the transfers window is not shown";
+    testing::AssertionResult failure = testing::AssertionFailure();
+    for (int row = 0; row < transfers->model()->rowCount(); ++row)
+        if (TransferJob* job = transfers->model()->job(row))
+            failure << TransferRowText::accessibilityLabel(*job).toStdString() << "; ";
+    return failure;
+}
+
+// Into the folder "work" of `home` with a double-click; gives its path, empty on failure.
+QString browseIntoWork(Session& session, const QString& home)
+{
+    if (!session.waitForListing(home, {QStringLiteral("work")}))
+        return {};
+    const QString work = (home == QStringLiteral("/") ? QString() : home) + QStringLiteral("/work");
+    session.doubleClick(QStringLiteral("work"));
+    if (!session.waitForListing(work, {QStringLiteral("report.txt"), QStringLiteral("old.txt")}))
+        return {};
+    return work;
+}
+
+// The selected file downloaded with the toolbar's Download; the transfers window then lists
+// `jobs` finished jobs.
+void downloadReport(Application& app, Session& session, const QString& serverWork, int jobs)
+{
+    session.click(QStringLiteral("report.txt"));
+    session.triggerToolbar(QStringLiteral("Download"));
+    ASSERT_TRUE(transfersWindowShowsFinished(app, jobs));
+    EXPECT_EQ(readFile(app.downloads() + QStringLiteral("/report.txt")), readFile(serverWork + "/report.txt"));
+}
+
+// The walk shared by the servers: `home` is the server's path of the local folder `local`,
+// which holds a folder "work" with "report.txt" and "old.txt".
+void walkThrough(Application& app, Session& session, const QString& home, const QString& local)
+{
+    const QString work = browseIntoWork(session, home);
+    ASSERT_FALSE(work.isEmpty());
+    const QString serverWork = local + QStringLiteral("/work");
+
+    // Upload by dropping a local file on the table.
+    const QByteArray uploadBytes = QByteArray("dropped from the file manager\n").repeated(3000);
+    const QString dropped = QFileInfo(app.downloads()).absolutePath() + QStringLiteral("/dropped.bin");
+    ASSERT_TRUE(writeFile(dropped, uploadBytes));
+    session.drop(dropped);
+    ASSERT_TRUE(transfersWindowShowsFinished(app, 1));
+    EXPECT_EQ(readFile(serverWork + QStringLiteral("/dropped.bin")), uploadBytes);
+    ASSERT_TRUE(session.waitForListing(work, {QStringLiteral("dropped.bin")}));
+
+    downloadReport(app, session, serverWork, 2);
+
+    // Rename from the context menu, through the name sheet.
+    session.click(QStringLiteral("old.txt"));
+    session.triggerContextEntry(QStringLiteral("old.txt"), QStringLiteral("Rename…"));
+    session.typeInNameSheet(QStringLiteral("renamed.txt"));
+    ASSERT_TRUE(session.waitForListing(work, {QStringLiteral("renamed.txt")}));
+    EXPECT_FALSE(QFileInfo::exists(serverWork + QStringLiteral("/old.txt")));
+    EXPECT_EQ(readFile(serverWork + QStringLiteral("/renamed.txt")), QByteArray("old contents\n"));
+
+    // A new folder from the toolbar.
+    session.triggerToolbar(QStringLiteral("New Folder"));
+    session.typeInNameSheet(QStringLiteral("made here"));
+    ASSERT_TRUE(session.waitForListing(work, {QStringLiteral("made here")}));
+    EXPECT_TRUE(QFileInfo(serverWork + QStringLiteral("/made here")).isDir());
+
+    // Permissions from Get Info.
+    session.click(QStringLiteral("renamed.txt"));
+    session.triggerToolbar(QStringLiteral("Get Info"));
+    auto* info = session.waitForSheet<GetInfoSheet>();
+    ASSERT_NE(info, nullptr);
+    info->octalField()->setFocus();
+    info->octalField()->selectAll();
+    QTest::keyClicks(info->octalField(), QStringLiteral("640"));
+    ASSERT_TRUE(info->applyButton()->isEnabled());
+    info->applyButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return (QFileInfo(serverWork + QStringLiteral("/renamed.txt")).permissions() & 0x7777) == 0x6640;
+    }, serverWait)) << std::oct << QFileInfo(serverWork + QStringLiteral("/renamed.txt")).permissions();
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(serverWork + QStringLiteral("/renamed.txt")).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return session.view()->modal() == nullptr; }, 3000));
+
+    // Delete, confirmed.
+    session.click(QStringLiteral("dropped.bin"));
+    session.triggerContextEntry(QStringLiteral("dropped.bin"), QStringLiteral("Delete…"));
+    auto* confirm = session.waitForSheet<QMessageBox>();
+    ASSERT_NE(confirm, nullptr);
+    QAbstractButton* remove = nullptr;
+    for (QAbstractButton* button : confirm->buttons())
+        if (button->text() == QStringLiteral("Delete"))
+            remove = button;
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    ASSERT_TRUE(session.waitUntilGone(QStringLiteral("dropped.bin")));
+    EXPECT_FALSE(QFileInfo::exists(serverWork + QStringLiteral("/dropped.bin")));
+
+    // What is left on the server, by name.
+    EXPECT_EQ(QDir(serverWork).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+        (QStringList{QStringLiteral("made here"), QStringLiteral("renamed.txt"), QStringLiteral("report.txt")}));
+    EXPECT_EQ(session.view()->errorAlert(), nullptr);
+
+    session.window()->close();
+}
+
+void fillServerFolder(const QString& local)
+{
+    ASSERT_TRUE(QDir().mkpath(local + QStringLiteral("/work")));
+    ASSERT_TRUE(writeFile(local + QStringLiteral("/work/report.txt"), QByteArray("quarterly figures\n").repeated(500)));
+    ASSERT_TRUE(writeFile(local + QStringLiteral("/work/old.txt"), "old contents\n"));
+}
+
+TEST(EndToEndBrowser, SftpOnOpenSsh)
+{
+    const auto user = KestrovaTest::SshdServer::passwordUser();
+    if (!user)
+        GTEST_SKIP() << "password logins need a local user, which needs root";
+    KestrovaTest::SshdServer sshd;
+    ASSERT_TRUE(sshd.isRunning()) << sshd.log().toStdString();
+
+    // A folder of this test's own in the user's home, owned by the user like its other files.
+    const passwd* account = ::getpwnam(user->name.toLocal8Bit().constData());
+    ASSERT_NE(account, nullptr);
+    const QString homePath = QString::fromLocal8Bit(account->pw_dir);
+    const QString own = QStringLiteral("e2e-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString local = homePath + QLatin1Char('/') + own;
+    fillServerFolder(local);
+    for (const QString& path : {local, local + "/work", local + "/work/report.txt", local + "/work/old.txt"})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid), 0);
+    struct Cleanup {
+        QString path;
+        ~Cleanup() { QDir(path).removeRecursively(); }
+    } cleanup{local};
+
+    Application app;
+    ServerConfig config = KestrovaTest::loopbackServerConfig(ServerProtocol::sftp, sshd.port(), user->name);
+    config.name = QStringLiteral("OpenSSH");
+    config.initialPath = homePath + QLatin1Char('/') + own;
+    Session session(app, config, user->password);
+    ASSERT_NE(session.window(), nullptr);
+    const std::optional<QString> fingerprint = session.connectTrusting();
+    ASSERT_TRUE(fingerprint);
+    EXPECT_TRUE(sshd.hostKeyFingerprints().contains(*fingerprint)) << fingerprint->toStdString();
+    ASSERT_EQ(app.model->trustStore()->contents().records.size(), 1u);
+    walkThrough(app, session, local, local);
+}
+
+TEST(EndToEndBrowser, ExplicitFtpsOnProftpd)
+{
+    KestrovaTest::ProftpdServer proftpd(
+        KestrovaTest::ProftpdOptions{.implicitTls = false, .selfSignedCertificate = true});
+    ASSERT_TRUE(proftpd.isRunning()) << proftpd.log().toStdString();
+    fillServerFolder(proftpd.homeFolder());
+
+    Application app;
+    ServerConfig config =
+        KestrovaTest::loopbackServerConfig(ServerProtocol::ftpsExplicit, proftpd.ftpPort(), proftpd.username());
+    config.name = QStringLiteral("ProFTPD");
+    config.initialPath = QStringLiteral("/work");
+    Session session(app, config, proftpd.password());
+    ASSERT_NE(session.window(), nullptr);
+    const std::optional<QString> fingerprint = session.connectTrusting();
+    ASSERT_TRUE(fingerprint);
+    EXPECT_EQ(*fingerprint, proftpd.certificateFingerprint());
+    ASSERT_EQ(app.model->trustStore()->contents().records.size(), 1u);
+    // Every TLS connection is slow under the sanitizers: the certificate, a listing and a
+    // download show the encrypted paths; the plain FTP walk covers the rest of the gestures.
+    ASSERT_TRUE(session.waitForListing(QStringLiteral("/work"), {QStringLiteral("report.txt")}));
+    downloadReport(app, session, proftpd.homeFolder() + QStringLiteral("/work"), 1);
+    session.window()->close();
+    if (HasFailure())
+        std::cerr << proftpd.log().toStdString() << session.window()->browser()->transcript()->text().toStdString();
+}
+
+TEST(EndToEndBrowser, PlainFtpOnProftpd)
+{
+    KestrovaTest::ProftpdServer proftpd(KestrovaTest::ProftpdOptions{.implicitTls = false});
+    ASSERT_TRUE(proftpd.isRunning()) << proftpd.log().toStdString();
+    fillServerFolder(proftpd.homeFolder());
+
+    Application app;
+    ServerConfig config =
+        KestrovaTest::loopbackServerConfig(ServerProtocol::ftp, proftpd.ftpPort(), proftpd.username());
+    config.name = QStringLiteral("ProFTPD");
+    Session session(app, config, proftpd.password());
+    ASSERT_NE(session.window(), nullptr);
+    EXPECT_FALSE(session.connectTrusting());
+    ASSERT_EQ(session.window()->screen(), Screen::browser);
+    walkThrough(app, session, QStringLiteral("/"), proftpd.homeFolder());
+}
+
+} // namespace
+} // namespace Kestrova
