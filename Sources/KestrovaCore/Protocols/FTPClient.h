@@ -143,6 +143,9 @@ private:
     bool isAlive_ = false;
     // Set by close(): operations still queued behind it end as cancelled instead of starting.
     bool closing_ = false;
+    // Set when an exchange timed out: the connection is not used again, and every later
+    // operation fails as disconnected at once.
+    bool timedOut_ = false;
     std::optional<QString> listCommand_;
     // The folder the last listing changed into, as libcurl remembers it (it then leaves out a
     // CWD to the same folder); none when that change was refused.
