@@ -76,7 +76,8 @@ struct Bench {
 
 double clientRun(const Bench& bench, bool downloading)
 {
-    const auto start = Clock::now();
+    // Timed as the bare loop is: from the open session to the closed file, without the login
+    // and without truncating the previous run's 1 GiB target.
     auto opened = KestrovaTest::runTask(
         SFTPClient::open(bench.config(), {}, bench.trust, 60, std::make_shared<Transcript>()));
     if (!opened) {
@@ -87,19 +88,21 @@ double clientRun(const Bench& bench, bool downloading)
     const QString local = downloading ? bench.target() : bench.source();
     const int file = ::open(QFile::encodeName(local).constData(),
         downloading ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
+    const auto start = Clock::now();
     std::atomic<std::uint64_t> progress{0};
     auto report = [&progress](std::uint64_t done) { progress.store(done, std::memory_order_relaxed); };
     auto moved = downloading
         ? KestrovaTest::runTask(client->download(bench.source(), 0, file, report))
         : KestrovaTest::runTask(client->upload(file, 0, transferFileBytes, bench.target(), report));
     ::close(file);
+    const auto ended = Clock::now();
     KestrovaTest::runTask(client->close());
     if (!moved || *moved != transferFileBytes) {
         std::fprintf(stderr, "transfer: %s\n",
             moved ? "short" : moved.error().errorDescription().toUtf8().constData());
         return -1;
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return std::chrono::duration<double>(ended - start).count();
 }
 
 double opensshRun(const Bench& bench, bool downloading)

@@ -1,5 +1,6 @@
 #include "KestrovaCore/Protocols/FTPClient.h"
 
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <QScopeGuard>
+#include <QTimer>
 
 #include "CKestrova/kv_curl.h"
 #include "CKestrova/kv_init.h"
@@ -61,6 +63,7 @@ FTPClient::FTPClient(ServerConfig config, QString user, QString password, std::s
     , box_(std::make_unique<FTPCallbackBox>(transcript_, evaluator_))
     , worker_(QString::fromLatin1(AppIdentifier) + QStringLiteral(".ftp"))
 {
+    box_->stallLimit = std::chrono::seconds(timeoutSeconds_);
 }
 
 FTPClient::~FTPClient()
@@ -227,6 +230,12 @@ QCoro::Task<FTPClient::Exchange> FTPClient::perform(
         exchange.result = fail(RemoteError::cancelled());
         co_return exchange;
     }
+    // A server that stopped answering once gets no second wait of a whole time-out for every
+    // request queued behind the first: the connection is given up.
+    if (timedOut_) {
+        exchange.result = fail(RemoteError::disconnected());
+        co_return exchange;
+    }
 
     box_->startTransfer();
     // The handler only sets this transfer's flag; libcurl's callbacks notice it on the worker.
@@ -240,6 +249,17 @@ QCoro::Task<FTPClient::Exchange> FTPClient::perform(
         if (connecting)
             box->shutDownOpenedSockets();
     });
+
+    // libcurl looks at a quiet transfer about once a second, and its low-speed check averages
+    // over several seconds: this watch ends a stall at the time-out itself, on either
+    // connection, by shutting the connection down.
+    QTimer stallWatch;
+    stallWatch.setInterval(std::chrono::milliseconds(100));
+    QObject::connect(&stallWatch, &QTimer::timeout, [box] {
+        if (!box->stalled && box->hasStalled())
+            box->endStalledTransfer();
+    });
+    stallWatch.start();
 
     CURL* handle = curl_;
     CURLM* session = session_;
@@ -298,7 +318,15 @@ QCoro::Task<FTPClient::Exchange> FTPClient::perform(
         exchange.result = fail(RemoteError::cancelled());
         co_return exchange;
     }
-    exchange.result = fail(mapError(exchange, subjectPath.isEmpty() ? FTPClientURL::path(url) : subjectPath));
+    if (box_->stalled) {
+        exchange.result = fail(RemoteError::timedOut());
+    } else {
+        exchange.result = fail(mapError(exchange, subjectPath.isEmpty() ? FTPClientURL::path(url) : subjectPath));
+    }
+    if (exchange.result.error().kind() == RemoteError::Kind::timedOut) {
+        timedOut_ = true;
+        isAlive_ = false;
+    }
     co_return exchange;
 }
 

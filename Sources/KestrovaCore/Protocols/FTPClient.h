@@ -43,8 +43,8 @@ class FTPClient final : public RemoteFileSystem, public std::enable_shared_from_
 public:
     // A client built for `config` (one of the FTP kinds) and not yet open. `user` and `password`
     // are the login (the factory applies the anonymous-login rule); `timeoutSeconds` bounds the
-    // connect, each wait for a reply, and a transfer that moves less than a byte per second for
-    // that long.
+    // connect, each wait for a reply, and a transfer during which nothing moves for that long.
+    // A time-out ends the connection: later operations fail as disconnected.
     static std::shared_ptr<FTPClient> make(ServerConfig config, QString user, QString password,
         std::shared_ptr<TrustStore> trustStore, int timeoutSeconds, std::shared_ptr<Transcript> transcript);
 
@@ -145,6 +145,9 @@ private:
     bool isAlive_ = false;
     // Set by close(): operations still queued behind it end as cancelled instead of starting.
     bool closing_ = false;
+    // Set when an exchange timed out: the connection is not used again, and every later
+    // operation fails as disconnected at once.
+    bool timedOut_ = false;
     std::optional<QString> listCommand_;
     // The folder the last listing changed into, as libcurl remembers it (it then leaves out a
     // CWD to the same folder); none when that change was refused.

@@ -60,11 +60,32 @@ void FTPCallbackBox::shutDownOpenedSockets()
 {
     std::lock_guard lock(socketsMutex_);
     for (const OpenedSocket& opened : openedSockets_) {
-        struct stat status {};
-        if (::fstat(opened.handle, &status) == 0 && static_cast<std::uint64_t>(status.st_dev) == opened.device
-            && static_cast<std::uint64_t>(status.st_ino) == opened.inode)
+        if (opened.isStillOpen())
             ::shutdown(opened.handle, SHUT_RDWR);
     }
+}
+
+bool FTPCallbackBox::OpenedSocket::isStillOpen() const
+{
+    struct stat status {};
+    return ::fstat(handle, &status) == 0 && static_cast<std::uint64_t>(status.st_dev) == device
+        && static_cast<std::uint64_t>(status.st_ino) == inode;
+}
+
+bool FTPCallbackBox::hasStalled() const
+{
+    if (stalled)
+        return true;
+    if (stallLimit.count() <= 0)
+        return false;
+    const auto idle = std::chrono::steady_clock::now().time_since_epoch() - lastActivity_.load();
+    return idle >= stallLimit;
+}
+
+void FTPCallbackBox::endStalledTransfer()
+{
+    stalled = true;
+    shutDownOpenedSockets();
 }
 
 void FTPCallbackBox::collectIntoBuffer()
@@ -92,18 +113,34 @@ void FTPCallbackBox::startTransfer()
 {
     cancel = std::make_shared<CancelFlag>();
     {
+        // The control connection carries over from earlier transfers; sockets closed since are
+        // forgotten.
         std::lock_guard lock(socketsMutex_);
-        openedSockets_.clear();
+        std::erase_if(openedSockets_, [](const OpenedSocket& opened) { return !opened.isStillOpen(); });
     }
     lastReply.clear();
     localError.reset();
     certificateRejection.reset();
     bytesWritten = 0;
     pending_.clear();
+    stalled = false;
+    lastDownloadNow_ = 0;
+    lastUploadNow_ = 0;
+    noteActivity();
+}
+
+void FTPCallbackBox::noteActivity()
+{
+    lastActivity_ = std::chrono::steady_clock::now().time_since_epoch();
 }
 
 void FTPCallbackBox::debug(int informationType, const char* bytes, std::size_t count)
 {
+    // Whatever crosses either connection shows that the server still answers.
+    if (informationType == CURLINFO_HEADER_IN || informationType == CURLINFO_HEADER_OUT
+        || informationType == CURLINFO_DATA_IN || informationType == CURLINFO_DATA_OUT
+        || informationType == CURLINFO_SSL_DATA_IN || informationType == CURLINFO_SSL_DATA_OUT)
+        noteActivity();
     if (informationType != CURLINFO_TEXT && informationType != CURLINFO_HEADER_IN
         && informationType != CURLINFO_HEADER_OUT)
         return;
@@ -217,6 +254,13 @@ bool FTPCallbackBox::progress(std::int64_t downloadNow, std::int64_t uploadNow)
 {
     if (cancel->isSet())
         return false;
+    if (downloadNow != lastDownloadNow_ || uploadNow != lastUploadNow_) {
+        lastDownloadNow_ = downloadNow;
+        lastUploadNow_ = uploadNow;
+        noteActivity();
+    } else if (stalled) {
+        return false;
+    }
     if (onProgress)
         onProgress(downloadNow, uploadNow);
     return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -60,9 +62,16 @@ public:
     void startTransfer();
     // A socket libcurl opened in this transfer (on the transfer's thread).
     void socketOpened(int socket);
-    // Shuts down the sockets opened in this transfer that are still open, so that a connect or
-    // login that waits for the server ends at once (from any thread).
+    // Shuts down the connection's sockets that are still open (the control connection and
+    // those opened in this transfer), so that a connect, login or transfer that waits for the
+    // server ends at once (from any thread).
     void shutDownOpenedSockets();
+    // Whether the running transfer has gone `stallLimit` without a reply line or a data byte
+    // moving (from any thread).
+    bool hasStalled() const;
+    // Ends a stalled transfer at once: marks it stalled and shuts the connection down, so that
+    // libcurl's wait for the server ends now rather than at its next look (from any thread).
+    void endStalledTransfer();
     // Writes what a download still holds back to its file, whatever the transfer's outcome (the
     // bytes arrived, and a resumed download continues after them). False when that write failed
     // (`localError` then says why). Called on the transfer's thread, after the blocking call.
@@ -76,7 +85,7 @@ public:
     // The body of the read callback: bytes placed in `buffer`, 0 at the end of the data, or
     // libcurl's abort value.
     std::size_t send(char* buffer, std::size_t capacity);
-    // The body of the progress callback: false to abort the transfer.
+    // The body of the progress callback: false to abort the transfer (a stop, or a stall).
     bool progress(std::int64_t downloadNow, std::int64_t uploadNow);
     // The certificate check of every TLS handshake (control and data connections).
     bool verifyChain(const unsigned char* const* certificates, const std::int64_t* lengths, std::int32_t count);
@@ -91,6 +100,12 @@ public:
     std::optional<RemoteError> localError;
     std::optional<RemoteError> certificateRejection;
     std::uint64_t bytesWritten = 0;
+    // How long a transfer may go without a reply line or a data byte moving before it is ended
+    // as stalled (zero: no limit). libcurl's own low-speed check averages over the last few
+    // seconds, so bytes that moved just before a stall keep it quiet for seconds past the limit.
+    std::chrono::milliseconds stallLimit{0};
+    // Set when the running transfer was ended for want of any activity within `stallLimit`.
+    std::atomic<bool> stalled = false;
     // Installed with kv_curl_setopt_sockets: tells the box of each socket libcurl opens.
     kv_curl_socket_watch socketWatch;
 
@@ -101,12 +116,20 @@ private:
         int handle;
         std::uint64_t device;
         std::uint64_t inode;
+        bool isStillOpen() const;
     };
     std::mutex socketsMutex_;
     std::vector<OpenedSocket> openedSockets_;
 
     std::shared_ptr<Transcript> transcript_;
     bool flushPending();
+    void noteActivity();
+
+    // steady_clock time of the last reply line or data byte; written on the transfer's thread,
+    // read by the client's watch on its own.
+    std::atomic<std::chrono::steady_clock::duration> lastActivity_{};
+    std::int64_t lastDownloadNow_ = 0;
+    std::int64_t lastUploadNow_ = 0;
 
     std::shared_ptr<CertificateEvaluator> evaluator_;
     QByteArray buffer_;

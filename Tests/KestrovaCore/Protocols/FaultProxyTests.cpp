@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -132,4 +134,80 @@ TEST(FaultProxy, ACutPassiveDataConnectionFailsTheFtpDownloadThatUsedIt)
     }
     EXPECT_EQ(proxy.faultsActed(), 1);
     runTask(client->close());
+}
+
+// A server that stops answering, on the control connection or on a passive data connection in
+// the middle of a download or upload, ends the request once, at the time-out: the connection is
+// then dead and what waited behind the stalled request fails without a time-out of its own.
+TEST(FaultProxy, AStalledFtpRequestEndsAtTheTimeOutAndWhatWaitsBehindItFailsAtOnce)
+{
+    using namespace std::chrono_literals;
+    constexpr auto timeout = 2s;
+    ProftpdServer server({.implicitTls = false});
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    const QByteArray content = pattern(3 * 1024 * 1024);
+    ASSERT_TRUE(writeFile(server.homeFolder() + QStringLiteral("/big.bin"), content));
+    // Larger than what the socket buffers on the way hold, so that the upload really waits.
+    const QByteArray upload = pattern(24 * 1024 * 1024);
+    QTemporaryDir local;
+    ASSERT_TRUE(writeFile(local.filePath(QStringLiteral("up.bin")), upload));
+
+    enum class Operation { stat, download, upload };
+    const struct {
+        Operation operation;
+        const char* name;
+        FaultProxy::Fault fault;
+    } cases[] = {
+        {Operation::stat, "control reply", {.channel = Channel::control, .direction = Direction::toClient,
+                                               .afterBytes = 0, .action = Action::stall}},
+        {Operation::download, "download data", {.channel = Channel::data, .direction = Direction::toClient,
+                                                   .afterBytes = 1024 * 1024, .action = Action::stall}},
+        {Operation::upload, "upload data", {.channel = Channel::data, .direction = Direction::toServer,
+                                               .afterBytes = 1024 * 1024, .action = Action::stall}},
+    };
+    for (const auto& [operation, name, fault] : cases) {
+        SCOPED_TRACE(name);
+        FaultProxy proxy(server.ftpPort(), FaultProxy::Mode::ftp);
+        ASSERT_TRUE(proxy.isRunning());
+        const ServerConfig config = loopbackServerConfig(ServerProtocol::ftp, proxy.port(), server.username());
+        auto client = FTPClient::make(config, config.username, server.password(), std::make_shared<TrustStore>(),
+            static_cast<int>(timeout.count()), std::make_shared<Transcript>());
+        ASSERT_TRUE(runTask(client->open()));
+        proxy.addFault(fault);
+
+        LocalFile file(local.filePath(operation == Operation::upload ? QStringLiteral("up.bin")
+                                                                     : QStringLiteral("down.bin")),
+            operation == Operation::upload ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
+        const auto start = std::chrono::steady_clock::now();
+        auto stalled = [&]() -> QCoro::Task<std::optional<RemoteError>> {
+            switch (operation) {
+            case Operation::stat: {
+                auto result = co_await client->stat(QStringLiteral("/big.bin"));
+                co_return result ? std::nullopt : std::optional(result.error());
+            }
+            case Operation::download: {
+                auto result = co_await client->download(QStringLiteral("/big.bin"), 0, file.fd, {});
+                co_return result ? std::nullopt : std::optional(result.error());
+            }
+            case Operation::upload: {
+                auto result = co_await client->upload(file.fd, 0, upload.size(), QStringLiteral("/up.bin"), {});
+                co_return result ? std::nullopt : std::optional(result.error());
+            }
+            }
+            co_return std::nullopt;
+        }();
+        auto queued = client->stat(QStringLiteral("/big.bin"));
+        const auto error = runTask(std::move(stalled));
+        const auto ended = std::chrono::steady_clock::now();
+        EXPECT_EQ(error, RemoteError::timedOut());
+        EXPECT_LE(ended - start, timeout + 1s);
+        EXPECT_EQ(proxy.faultsActed(), 1);
+        EXPECT_FALSE(client->isAlive());
+        const auto queuedResult = runTask(std::move(queued));
+        ASSERT_FALSE(queuedResult) << "a request behind a stalled one went through";
+        EXPECT_EQ(queuedResult.error(), RemoteError::disconnected());
+        EXPECT_LT(std::chrono::steady_clock::now() - ended, 500ms);
+        runTask(client->close());
+        EXPECT_LT(std::chrono::steady_clock::now() - ended, 1s);
+    }
 }
