@@ -3,16 +3,16 @@
 #include <functional>
 #include <map>
 
-#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPalette>
+
+#include "KestrovaFTP/Views/ThemeIcons.h"
 
 namespace Kestrova::BrowserGlyphs {
 
 namespace {
 
-using Drawing = std::function<void(QPainter&, const QRectF&, const QColor&)>;
+using Drawing = Theme::IconDrawing;
 
 // Every glyph is drawn on a 24-unit grid scaled to the asked size.
 void onGrid(QPainter& painter, const QRectF& area, const QColor& colour, const std::function<void(QPainter&)>& draw)
@@ -213,37 +213,6 @@ const std::map<QString, Drawing>& drawings()
     return table;
 }
 
-// Draws in the text colour of the palette at the time the icon is painted.
-class GlyphEngine final : public QIconEngine {
-public:
-    explicit GlyphEngine(Drawing drawing) : drawing_(std::move(drawing)) {}
-
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
-    {
-        QColor colour = QPalette().color(QPalette::WindowText);
-        if (mode == QIcon::Disabled)
-            colour.setAlphaF(0.4f);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        drawing_(*painter, QRectF(rect), colour);
-        painter->restore();
-    }
-
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
-    {
-        QPixmap result(size);
-        result.fill(Qt::transparent);
-        QPainter painter(&result);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-        return result;
-    }
-
-    QIconEngine* clone() const override { return new GlyphEngine(drawing_); }
-
-private:
-    Drawing drawing_;
-};
-
 } // namespace
 
 QIcon drawn(const QString& freedesktopName)
@@ -251,7 +220,7 @@ QIcon drawn(const QString& freedesktopName)
     const auto found = drawings().find(freedesktopName);
     if (found == drawings().end())
         return {};
-    return QIcon(new GlyphEngine(found->second));
+    return Theme::drawnIcon(found->second);
 }
 
 } // namespace Kestrova::BrowserGlyphs

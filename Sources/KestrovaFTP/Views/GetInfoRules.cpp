@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include <QFileInfo>
 #include <QStringList>
 
 #include "KestrovaCore/Model/Permissions.h"
+#include "KestrovaFTP/Models/ItemDisplay.h"
 #include "KestrovaFTP/Views/WindowFormats.h"
 
 namespace Kestrova::GetInfoRules {
@@ -28,18 +28,7 @@ QString headerSymbol(const RemoteItem& item)
 
 QString kindText(const RemoteItem& item)
 {
-    switch (item.kind) {
-    case RemoteItem::Kind::directory:
-        return QStringLiteral("Folder");
-    case RemoteItem::Kind::symlink:
-        return item.linkPointsToDirectory ? QStringLiteral("Link to folder") : QStringLiteral("Link");
-    case RemoteItem::Kind::other:
-        return QStringLiteral("Other");
-    case RemoteItem::Kind::file:
-        break;
-    }
-    const QString extension = QFileInfo(item.name).suffix();
-    return extension.isEmpty() ? QStringLiteral("Document") : extension.toUpper() + QStringLiteral(" file");
+    return ItemDisplay::kindLabel(item);
 }
 
 QString sizeText(std::uint64_t size)

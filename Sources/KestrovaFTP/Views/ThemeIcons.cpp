@@ -14,7 +14,7 @@ namespace Kestrova::Theme {
 
 namespace {
 
-using Drawing = std::function<void(QPainter&, const QRectF&, const QColor&)>;
+using Drawing = IconDrawing;
 
 void drawFolder(QPainter& painter, const QRectF& area, const QColor&)
 {
@@ -206,7 +206,12 @@ QIcon drawnIcon(const QString& freedesktopName)
 {
     const auto& table = drawings();
     const auto found = table.find(freedesktopName);
-    return found == table.end() ? QIcon() : QIcon(new DrawnIconEngine(found->second));
+    return found == table.end() ? QIcon() : drawnIcon(found->second);
+}
+
+QIcon drawnIcon(IconDrawing drawing)
+{
+    return QIcon(new DrawnIconEngine(std::move(drawing)));
 }
 
 QStringList iconNamesWithFallback()
