@@ -8,12 +8,9 @@
 // Run: cmake --preset release && cmake --build --preset release --target TransferQueueScaleBenchmark
 //      build/release/Benchmarks/TransferQueueScaleBenchmark [largest N, default 200000]
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "EventLoopProbes.h"
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "Support/FakeTransferServer.h"
@@ -29,45 +27,6 @@ using namespace Kestrova;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-long residentKiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// The longest gap between two ticks of a 5 ms timer, beyond its 5 ms.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            longest_ = std::max(longest_, now - last_ - std::chrono::milliseconds(5));
-            last_ = now;
-        });
-    }
-    void start()
-    {
-        last_ = Clock::now();
-        longest_ = {};
-        timer_.start(5);
-    }
-    double stop()
-    {
-        timer_.stop();
-        return std::chrono::duration<double, std::milli>(longest_).count();
-    }
-
-private:
-    QTimer timer_;
-    Clock::time_point last_;
-    Clock::duration longest_{};
-};
 
 struct Figures {
     double seconds = 0;
@@ -97,15 +56,15 @@ Figures run(int count)
             std::shared_ptr<ConnectionPool> lent = pool;
             co_return lent;
         });
-        StallMeter stalls;
-        const long before = residentKiB();
+        KestrovaBenchmark::EventLoopStallMeter stalls;
+        const long before = KestrovaBenchmark::residentKiB();
         long expanded = 0;
         Clock::time_point insertionStart;
         QObject::connect(&queue, &TransferQueue::jobsAboutToBeInserted, [&] { insertionStart = Clock::now(); });
         QObject::connect(&queue, &TransferQueue::jobsInserted, [&](qsizetype, qsizetype inserted) {
             if (inserted > 1) {
                 figures.insertionMs = std::chrono::duration<double, std::milli>(Clock::now() - insertionStart).count();
-                expanded = residentKiB();
+                expanded = KestrovaBenchmark::residentKiB();
             }
         });
         stalls.start();
