@@ -113,6 +113,14 @@ private:
     QCoro::Task<Exchange> quoteHoldingGate(QStringList commands, QString subjectPath, std::stop_token stop);
     QCoro::Task<Result<std::vector<RemoteItem>>> listHoldingGate(QString folderPath, std::stop_token stop);
     QCoro::Task<Result<std::optional<RemoteItem>>> statHoldingGate(QString path, std::stop_token stop);
+    // What "MLST <path>" told about an item; `answered` is false when the server could not say
+    // (the caller then looks in the parent folder's listing).
+    struct MachineStat {
+        bool answered = false;
+        std::optional<RemoteItem> item;
+    };
+    // `path` is in normal form, not the root, and checked for command safety.
+    QCoro::Task<Result<MachineStat>> machineStatHoldingGate(QString path, std::stop_token stop);
     QCoro::Task<Result<void>> runCommands(QStringList commands, QString subjectPath, std::stop_token stop);
     // Before an upload continues a remote file: its size on the server must be `offset`.
     QCoro::Task<Result<void>> checkRemoteSize(QString remotePath, std::uint64_t offset, std::stop_token stop);
@@ -149,6 +157,9 @@ private:
     // operation fails as disconnected at once.
     bool timedOut_ = false;
     std::optional<QString> listCommand_;
+    // Set once the server has answered MLST as a command it doesn't know: every later stat of
+    // this connection looks in the parent folder's listing.
+    bool lacksMachineStat_ = false;
     // The folder the last listing changed into, as libcurl remembers it (it then leaves out a
     // CWD to the same folder); none when that change was refused.
     std::optional<QString> enteredFolder_;

@@ -119,6 +119,7 @@ void FTPCallbackBox::startTransfer()
         std::erase_if(openedSockets_, [](const OpenedSocket& opened) { return !opened.isStillOpen(); });
     }
     lastReply.clear();
+    replies.clear();
     localError.reset();
     certificateRejection.reset();
     bytesWritten = 0;
@@ -141,6 +142,8 @@ void FTPCallbackBox::debug(int informationType, const char* bytes, std::size_t c
         || informationType == CURLINFO_DATA_IN || informationType == CURLINFO_DATA_OUT
         || informationType == CURLINFO_SSL_DATA_IN || informationType == CURLINFO_SSL_DATA_OUT)
         noteActivity();
+    if (informationType == CURLINFO_HEADER_IN && collectReplies)
+        replies.append(bytes, static_cast<qsizetype>(count));
     if (informationType != CURLINFO_TEXT && informationType != CURLINFO_HEADER_IN
         && informationType != CURLINFO_HEADER_OUT)
         return;

@@ -97,6 +97,10 @@ public:
     // The running transfer's flag; a new one for every transfer.
     std::shared_ptr<CancelFlag> cancel = std::make_shared<CancelFlag>();
     QString lastReply;
+    // When set, the raw bytes of every reply line of the transfer are kept in `replies` (the
+    // facts of an MLST come as a line of its reply). Cleared by startTransfer().
+    bool collectReplies = false;
+    QByteArray replies;
     std::optional<RemoteError> localError;
     std::optional<RemoteError> certificateRejection;
     std::uint64_t bytesWritten = 0;

@@ -248,6 +248,16 @@ QCoro::Task<Result<std::optional<RemoteItem>>> FTPClient::statHoldingGate(QStrin
         co_return std::optional<RemoteItem>(rootItem());
     if (auto safe = checkCommandSafe(path); !safe)
         co_return fail(safe.error());
+    // One command on the control connection where the server has MLST (RFC 3659); a listing
+    // of the parent costs a data connection and grows with the folder, so looking up each
+    // file of a folder that way is quadratic.
+    if (!lacksMachineStat_) {
+        auto looked = co_await machineStatHoldingGate(normal, stop);
+        if (!looked)
+            co_return fail(looked.error());
+        if (looked->answered)
+            co_return std::move(looked->item);
+    }
     auto listed = co_await listHoldingGate(RemotePath::parent(normal), stop);
     if (!listed) {
         // Whatever the reply line says, a parent folder the server will not list (missing,
@@ -267,6 +277,42 @@ QCoro::Task<Result<std::optional<RemoteItem>>> FTPClient::statHoldingGate(QStrin
         if (item.name == name)
             co_return std::optional<RemoteItem>(item);
     co_return std::optional<RemoteItem>();
+}
+
+QCoro::Task<Result<FTPClient::MachineStat>> FTPClient::machineStatHoldingGate(QString path, std::stop_token stop)
+{
+    box_->collectReplies = true;
+    const auto stopCollecting = qScopeGuard([this] {
+        box_->collectReplies = false;
+        box_->replies.clear();
+    });
+    // The leading "*" lets libcurl go on past a refusal: a failed quote command would make it
+    // drop the control connection and log in again for the next request, and a refusal is the
+    // common answer here (the upload's look before it sends a new file).
+    QStringList command{QStringLiteral("*MLST ") + path};
+    const Exchange looked = co_await quoteHoldingGate(std::move(command), path, stop);
+    if (!looked.result)
+        co_return fail(looked.result.error());
+    MachineStat answer;
+    if (looked.replyCode == 250) {
+        answer.item = FTPListParser::parseMLST(box_->replies, path);
+        // A reply without readable facts (or with a folder's "cdir" only) says nothing either way.
+        answer.answered = answer.item.has_value();
+        co_return answer;
+    }
+    if (looked.replyCode == 500 || looked.replyCode == 502) {
+        lacksMachineStat_ = true;
+        co_return answer;
+    }
+    // RFC 3659: 550 when the object does not exist or cannot be reported. ProFTPD says only
+    // "cannot be listed", whatever the cause. Either way there is nothing this session could
+    // see there, which is what a parent folder that may not be listed answers too (drop boxes):
+    // the caller goes on and hears the server's own answer to what it does next. Any other
+    // reply (a transient 4xx, 501 for a name the server can't parse) leaves the question to
+    // the parent folder's listing.
+    if (looked.replyCode == 550)
+        answer.answered = true;
+    co_return answer;
 }
 
 QCoro::Task<Result<void>> FTPClient::makeDirectory(QString folderPath, std::stop_token stop)

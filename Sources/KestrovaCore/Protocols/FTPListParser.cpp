@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <string_view>
 
+#include <QByteArray>
 #include <QChar>
 
 #include "KestrovaCore/Model/Permissions.h"
@@ -1050,6 +1051,37 @@ Result parseMLSD(QByteArrayView listing, const QString& directory)
     Listing parsed(directory, bytes);
     forEachLine(bytes, [&](Bytes line) { readMachineLine(line, parsed); });
     return std::move(parsed.result);
+}
+
+std::optional<RemoteItem> parseMLST(QByteArrayView reply, const QString& path)
+{
+    std::optional<Bytes> facts;
+    forEachLine(bytesOf(reply), [&](Bytes line) {
+        // "250-Start of list", "250 End": reply lines, each a code and a separator.
+        const bool replyLine = line.size() >= 3 && isAsciiDigit(line[0]) && isAsciiDigit(line[1])
+            && isAsciiDigit(line[2]) && (line.size() == 3 || line[3] == '-' || line[3] == ' ');
+        if (replyLine || facts)
+            return;
+        // RFC 3659 puts one blank before the facts; take any number.
+        const size_t start = line.find_first_not_of(' ');
+        if (start == Bytes::npos)
+            return;
+        const Bytes rest = line.substr(start);
+        const Bytes candidate = rest.substr(0, rest.find(' '));
+        if (candidate.find('=') != Bytes::npos)
+            facts = candidate;
+    });
+    if (!facts)
+        return std::nullopt;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    QByteArray line(facts->data(), static_cast<qsizetype>(facts->size()));
+    line += ' ';
+    line += path.mid(slash + 1).toUtf8();
+    Result parsed = parseMLSD(line, folder);
+    if (parsed.items.size() != 1)
+        return std::nullopt;
+    return std::move(parsed.items.front());
 }
 
 Result parseLIST(QByteArrayView listing, const QString& directory, const QDateTime& now)

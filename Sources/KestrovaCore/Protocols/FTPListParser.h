@@ -44,6 +44,13 @@ struct Result {
 // An MLSD listing of `directory` (a path in normal form).
 Result parseMLSD(QByteArrayView listing, const QString& directory);
 
+// The reply to "MLST <path>" (RFC 3659 7.2), reply lines included: the item its one fact line
+// describes, named and placed as `path` (a path in normal form, not the root). The name the
+// server prints after the facts is not read back: servers print the path as sent, as resolved
+// or relative to their root, and the facts are the answer for exactly the path that was sent.
+// None when the reply holds no fact line, or only the facts of a current or parent folder.
+std::optional<RemoteItem> parseMLST(QByteArrayView reply, const QString& path);
+
 // A "LIST -a" or "LIST" listing of `directory`; `now` dates the Unix lines that show a time
 // instead of a year.
 Result parseLIST(QByteArrayView listing, const QString& directory, const QDateTime& now);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -416,6 +417,58 @@ TEST_F(FTPClientOnProftpd, NamesAreComparedExactlyAsTheServerSentThem)
     }
 }
 
+// A look-up asks the server about the one item (MLST) instead of listing its whole folder, and
+// ProFTPD's refusal for a missing item ("cannot be listed") is an answer, not a broken session.
+TEST_F(FTPClientOnProftpd, StatAsksAboutTheItemAloneAndAMissingItemCostsNoNewLogin)
+{
+    writeFile(served(folder + QStringLiteral("/a.txt")), "abc");
+    ASSERT_TRUE(QDir(served(folder)).mkdir(QStringLiteral("sub")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("a.txt"), served(folder + QStringLiteral("/link.txt"))));
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    auto& client = *connection.client;
+
+    const struct {
+        const char* name;
+        std::optional<RemoteItem::Kind> kind;
+        std::optional<std::uint64_t> size;
+    } rows[] = {
+        {"a.txt", RemoteItem::Kind::file, 3},
+        {"sub", RemoteItem::Kind::directory, std::nullopt},
+        {"missing", std::nullopt, std::nullopt},
+        {"no/such", std::nullopt, std::nullopt},
+        {"a.txt", RemoteItem::Kind::file, 3},
+    };
+    for (const auto& row : rows) {
+        const QString path = folder + QLatin1Char('/') + QLatin1String(row.name);
+        const auto found = runTask(client.stat(path));
+        ASSERT_TRUE(found) << row.name << ": " << found.error();
+        ASSERT_EQ(found->has_value(), row.kind.has_value()) << row.name;
+        if (!row.kind)
+            continue;
+        EXPECT_EQ((*found)->kind, *row.kind) << row.name;
+        EXPECT_EQ((*found)->path, path);
+        EXPECT_EQ((*found)->name, RemotePath::lastComponent(path));
+        if (row.size) {
+            EXPECT_EQ((*found)->size, row.size) << row.name;
+        }
+    }
+    EXPECT_EQ(connection.countSent(QStringLiteral("MLST ")), int(std::size(rows)));
+    EXPECT_EQ(connection.countSent(QStringLiteral("MLSD")), 0);
+    EXPECT_EQ(connection.countSent(QStringLiteral("USER ")), 1) << connection.transcript->text().toStdString();
+    EXPECT_TRUE(client.isAlive());
+
+    // A link is what the folder's listing calls it, so that every caller reads it one way.
+    const auto listed = runTask(client.list(folder));
+    ASSERT_TRUE(listed) << listed.error();
+    const auto linkInListing = std::find_if(
+        listed->begin(), listed->end(), [](const RemoteItem& item) { return item.name == QStringLiteral("link.txt"); });
+    ASSERT_NE(linkInListing, listed->end());
+    const auto link = runTask(client.stat(folder + QStringLiteral("/link.txt")));
+    ASSERT_TRUE(link && link->has_value());
+    EXPECT_EQ((*link)->kind, linkInListing->kind) << connection.transcript->text().toStdString();
+}
+
 TEST_F(FTPClientOnProftpd, SettingTheDateOfAMissingFileIsAnErrorNotAServerWithoutDates)
 {
     Connection connection(config(), server->password());
@@ -478,6 +531,51 @@ INSTANTIATE_TEST_SUITE_P(Servers, FTPClientListingFallback,
         // pyftpdlib takes a lone "-a" for the ls option it is.
         FallbackCase{KestrovaTest::ScriptedFtpMode::noMachineListing, "LIST -a", 2},
         FallbackCase{KestrovaTest::ScriptedFtpMode::noListAll, "LIST", 3}));
+
+// Servers with and without MLST answer a look-up alike; one without it is asked once per
+// connection, then its folders are listed.
+TEST(FTPClient, StatGivesTheSameAnswersWithAndWithoutMLST)
+{
+    for (const auto mode : {KestrovaTest::ScriptedFtpMode::normal, KestrovaTest::ScriptedFtpMode::noMachineListing}) {
+        const std::string modeName = KestrovaTest::scriptedFtpModeName(mode).toStdString();
+        KestrovaTest::ScriptedFtpServer server(mode);
+        ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+        writeFile(server.homeFolder() + QStringLiteral("/a b.txt"), "abc");
+        ASSERT_TRUE(QDir(server.homeFolder()).mkpath(QStringLiteral("sub")));
+        Connection connection(ftpConfig(server.port(), server.username()), server.password());
+        ASSERT_TRUE(connection.opened) << connection.opened.error();
+
+        const struct {
+            const char* path;
+            std::optional<RemoteItem::Kind> kind;
+        } rows[] = {
+            {"/a b.txt", RemoteItem::Kind::file},
+            {"/sub", RemoteItem::Kind::directory},
+            {"/missing", std::nullopt},
+            {"/missing/deeper", std::nullopt},
+            {"/a b.txt/inside", std::nullopt},
+        };
+        for (const auto& row : rows) {
+            const auto found = runTask(connection.client->stat(QLatin1String(row.path)));
+            ASSERT_TRUE(found) << modeName << " " << row.path << ": " << found.error();
+            ASSERT_EQ(found->has_value(), row.kind.has_value()) << modeName << " " << row.path;
+            if (row.kind) {
+                EXPECT_EQ((*found)->kind, *row.kind) << modeName << " " << row.path;
+                EXPECT_EQ((*found)->path, QLatin1String(row.path));
+            }
+        }
+        const auto found = runTask(connection.client->stat(QStringLiteral("/a b.txt")));
+        ASSERT_TRUE(found && found->has_value());
+        EXPECT_EQ((*found)->size, std::optional<std::uint64_t>(3));
+
+        const bool hasMLST = mode == KestrovaTest::ScriptedFtpMode::normal;
+        EXPECT_EQ(connection.countSent(QStringLiteral("MLST ")), hasMLST ? int(std::size(rows)) + 1 : 1) << modeName;
+        EXPECT_EQ(connection.countSent(QStringLiteral("LIST")) + connection.countSent(QStringLiteral("MLSD")) > 0, !hasMLST)
+            << modeName;
+        EXPECT_EQ(connection.countSent(QStringLiteral("USER ")), 1) << modeName;
+        EXPECT_TRUE(connection.client->isAlive());
+    }
+}
 
 class FTPClientListingRefusal : public testing::TestWithParam<KestrovaTest::ScriptedFtpMode> {};
 

@@ -157,6 +157,47 @@ TEST(FTPListParserMachineTest, SortsLinesIntoItemsRefusalsAndUnparsedLines)
     EXPECT_EQ(result.unparsedLines, QStringList{QStringLiteral("type=file;size=3")});
 }
 
+TEST(FTPListParserMachineTest, AnMLSTReplyDescribesThePathThatWasAsked)
+{
+    RemoteItem spaced = item(QStringLiteral("a b.txt"), Kind::file);
+    spaced.size = 5;
+    spaced.modified = utc(2024, 3, 5, 10, 15, 30);
+    spaced.permissions = 0644;
+    RemoteItem renamed = item(QStringLiteral("x"), Kind::file);
+    renamed.size = 7;
+    const struct {
+        const char* reply;
+        const char* path;
+        std::optional<RemoteItem> expected;
+    } cases[] = {
+        // ProFTPD: the reply lines around one fact line that begins with a blank.
+        {"250-Start of list for /srv/a b.txt\r\n modify=20240305101530;perm=adfrw;size=5;type=file;UNIX.mode=0644; "
+         "/srv/a b.txt\r\n250 End of list\r\n",
+            "/srv/a b.txt", spaced},
+        // The name after the facts is the server's spelling (here relative, or another one
+        // entirely): the item is the path that was asked.
+        {"250-Listing x\r\n type=file;size=7; other name\r\n250 End.\r\n", "/srv/x", renamed},
+        {"250-\r\ntype=dir; /srv/d\r\n250 End\r\n", "/srv/d", item(QStringLiteral("d"), Kind::directory)},
+        {"250-\r\n   Type=OS.unix=slink:/data; /srv/l\r\n250 End\r\n", "/srv/l", item(QStringLiteral("l"), Kind::symlink)},
+        {"250-\r\n type=file;size=1; /top\r\n250 End\r\n", "/top",
+            [] {
+                RemoteItem top;
+                top.path = QStringLiteral("/top");
+                top.name = QStringLiteral("top");
+                top.kind = Kind::file;
+                top.size = 1;
+                return top;
+            }()},
+        // Nothing to read: no fact line, a fact line without facts, the facts of a current folder.
+        {"250 End\r\n", "/srv/x", std::nullopt},
+        {"250-Listing\r\n hello world\r\n250 End\r\n", "/srv/x", std::nullopt},
+        {"250-\r\n type=cdir; /srv/x\r\n250 End\r\n", "/srv/x", std::nullopt},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(FTPListParser::parseMLST(testCase.reply, QLatin1String(testCase.path)), testCase.expected)
+            << testCase.reply;
+}
+
 TEST(FTPListParserMachineTest, ReadsOnlyWellFormedSizesModesAndTimes)
 {
     const struct {
