@@ -243,9 +243,10 @@ TEST_F(QueueOnServers, CutTransfersAreResumedByteForByte)
                 // Over SSH the session's first few kilobytes are its handshake and login.
                 const std::uint64_t position = static_cast<std::uint64_t>(size) * cut / cuts + 1;
                 if (protocol == Protocol::ftp) {
-                    // An FTP upload's first data connection lists the folder (its stat).
+                    // ProFTPD has MLST: the looks before and after an upload take no data
+                    // connection, so the first one carries the file either way.
                     fault.channel = FaultProxy::Channel::data;
-                    fault.connection = direction == TransferJob::Direction::upload ? 2 : 1;
+                    fault.connection = 1;
                     fault.afterBytes = position;
                 } else {
                     fault.afterBytes = 8 * 1024 + position;
