@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace Kestrova::SystemCalls {
@@ -28,6 +29,11 @@ int writeAll(int descriptor, const char* bytes, std::size_t count)
         count -= static_cast<std::size_t>(written);
     }
     return 0;
+}
+
+void startWritingBack(int descriptor)
+{
+    (void)::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 ssize_t readRetrying(int descriptor, char* buffer, std::size_t count)

@@ -177,11 +177,13 @@ bool FTPCallbackBox::flushPending()
         return true;
     const int error = SystemCalls::writeAll(sinkFile, pending_.constData(), static_cast<std::size_t>(pending_.size()));
     const bool written = error == 0;
-    if (written)
+    if (written) {
         bytesWritten += static_cast<std::uint64_t>(pending_.size());
-    else
+        SystemCalls::startWritingBack(sinkFile);
+    } else {
         localError = RemoteError::localFile(
             QStringLiteral("Couldn't write the downloaded data: ") + SystemCalls::errorText(error));
+    }
     pending_.clear();
     return written;
 }
@@ -216,6 +218,7 @@ bool FTPCallbackBox::receive(const char* bytes, std::size_t count)
                 return false;
             }
             bytesWritten += count;
+            SystemCalls::startWritingBack(sinkFile);
             return true;
         }
         if (pending_.capacity() < fileWriteBytes)

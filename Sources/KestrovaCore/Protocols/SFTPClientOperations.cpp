@@ -362,6 +362,7 @@ Result<std::uint64_t> SFTPClient::downloadNow(const QString& path, std::uint64_t
             return finish(fail(RemoteError::localFile(
                 QStringLiteral("Couldn't write the downloaded data: %1").arg(SystemCalls::errorText(error)))));
         }
+        SystemCalls::startWritingBack(localFile);
         total += static_cast<std::uint64_t>(received);
         if (progress)
             progress(offset + total);

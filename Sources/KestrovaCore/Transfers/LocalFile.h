@@ -52,6 +52,9 @@ private:
 std::expected<Handle, QString> openForWriting(const QString& path, std::uint64_t offset);
 // For reading, positioned at `offset`.
 std::expected<Handle, QString> openForReading(const QString& path, std::uint64_t offset);
+// Writes the file's data to the disk and waits for it (0, or the errno of the failure); safe on
+// any thread. Enough to put the file in place by a rename afterwards: see the definition.
+int writeDataToDisk(int descriptor);
 // The size of an open file (0 when it cannot be read).
 std::uint64_t sizeOf(int descriptor);
 

@@ -138,9 +138,9 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
         if (!received)
             co_return fail(received.error());
 
-        // 9. To disk. fsync(2) can take many milliseconds on a busy disk: off the UI thread.
+        // 9. To disk. The wait can take many milliseconds on a busy disk: off the UI thread.
         // Made first, then awaited: GCC 12 destroys a lambda inside a co_await expression twice.
-        auto syncing = QtConcurrent::run([descriptor] { return ::fsync(descriptor) == 0 ? 0 : errno; });
+        auto syncing = QtConcurrent::run([descriptor] { return LocalFile::writeDataToDisk(descriptor); });
         const int syncError = co_await syncing;
         if (!queue)
             co_return fail(RemoteError::cancelled());
