@@ -3,16 +3,22 @@
 // OpenSSH's `sftp -r` (batch mode) for SFTP and lftp's `mirror --parallel=3` for FTP. The tree
 // holds 1,000 files of 256 KiB and 4 of 128 MiB (768 MiB). Each side uploads the tree, then
 // downloads it; every figure counts from the first call to the last byte on disk, login
-// included. Prints MB/s (10^6 bytes per second) and files per second.
+// included. Each run starts once the page cache is written out (sync), so that none pays for
+// the writes of the one before it. The queue waits for each downloaded file's data to reach the
+// disk before it puts the file in place; the peers leave theirs in the page cache, so their
+// download figures leave that work out. Prints MB/s (10^6 bytes per second) and files per second.
 //
 // Run: cmake --preset release && cmake --build --preset release --target TransferQueueFolderBenchmark
 //      build/release/Benchmarks/TransferQueueFolderBenchmark [small files, default 1000] [large files, default 4]
+//          [protocols: sftp, ftp or both, the default]
 // Needs sshd, sftp, ssh-keygen, proftpd and lftp (openssh-server, openssh-client,
 // proftpd-basic, lftp); runs as root like the tests (ProFTPD's chroot).
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,6 +84,14 @@ Tree measure(const QString& root)
     return tree;
 }
 
+// Writes out what earlier runs left in the page cache, so that no run pays for the writes of
+// the one before it (the peers leave their downloads unwritten; the queue waits for each
+// downloaded file's data to reach the disk before it puts the file in place).
+void settleDisk()
+{
+    ::sync();
+}
+
 struct Server {
     ServerConfig config;
     Credentials credentials;
@@ -94,6 +108,7 @@ double queueRun(const Server& server, bool downloading, const QString& local, co
         std::shared_ptr<ConnectionPool> lent = pool;
         co_return lent;
     });
+    settleDisk();
     const auto start = Clock::now();
     if (downloading) {
         RemoteItem folder;
@@ -120,6 +135,7 @@ double queueRun(const Server& server, bool downloading, const QString& local, co
 
 double timed(const QString& program, const QStringList& arguments)
 {
+    settleDisk();
     const auto start = Clock::now();
     QString output;
     const int status = KestrovaTest::runCommand(program, arguments, &output);
@@ -150,6 +166,9 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const int smallFiles = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int largeFiles = argc > 2 ? std::atoi(argv[2]) : 4;
+    const QString protocols = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("both");
+    const bool runsSFTP = protocols != QStringLiteral("ftp");
+    const bool runsFTP = protocols != QStringLiteral("sftp");
 
     QTemporaryDir work;
     const QString source = work.filePath(QStringLiteral("tree"));
@@ -183,7 +202,7 @@ int main(int argc, char** argv)
         return path;
     };
 
-    {
+    if (runsSFTP) {
         const QString peerUp = sftpRemote.filePath(QStringLiteral("peer"));
         QDir().mkpath(peerUp);
         const double peerUpload = timed(QStringLiteral("sftp"),
@@ -225,7 +244,7 @@ int main(int argc, char** argv)
             QStringLiteral("-p"), QString::number(proftpd.ftpPort()), QStringLiteral("-e"),
             QStringLiteral("set ftp:ssl-allow no; ") + commands + QStringLiteral("; quit"), QStringLiteral("127.0.0.1")};
     };
-    {
+    if (runsFTP) {
         QDir().mkpath(proftpd.homeFolder() + QStringLiteral("/peer"));
         const double peerUpload
             = timed(QStringLiteral("lftp"), lftp(QStringLiteral("mirror -R --parallel=3 %1 /peer/tree").arg(source)));
