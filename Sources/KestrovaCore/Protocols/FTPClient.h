@@ -160,6 +160,9 @@ private:
     // Set once the server has answered MLST as a command it doesn't know: every later stat of
     // this connection looks in the parent folder's listing.
     bool lacksMachineStat_ = false;
+    // Set once the server has answered MFMT as a command it doesn't know: dates are not sent
+    // again on this connection.
+    bool lacksMFMT_ = false;
     // The folder the last listing changed into, as libcurl remembers it (it then leaves out a
     // CWD to the same folder); none when that change was refused.
     std::optional<QString> enteredFolder_;

@@ -366,17 +366,28 @@ QCoro::Task<Result<bool>> FTPClient::setModificationDate(QString path, QDateTime
     auto self = shared_from_this();
     auto holder = co_await gate_.acquire();
     const QString item = RemotePath::normalize(path);
+    if (auto safe = checkCommandSafe(item); !safe)
+        co_return fail(safe.error());
+    if (lacksMFMT_)
+        co_return false;
     const QString stamp = date.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyyMMddHHmmss"));
-    QStringList commands{QStringLiteral("MFMT ") + stamp + QLatin1Char(' ') + item};
-    const Exchange set = co_await quoteHoldingGate(std::move(commands), item, stop);
-    if (set.result)
+    // The leading "*" lets libcurl go on past a refusal, which it would otherwise answer by
+    // dropping the control connection: servers without MFMT (vsftpd among them) refuse it
+    // after every upload, and each refusal cost a new connection and login.
+    QStringList commands{QStringLiteral("*MFMT ") + stamp + QLatin1Char(' ') + item};
+    Exchange set = co_await quoteHoldingGate(std::move(commands), item, stop);
+    if (!set.result)
+        co_return fail(set.result.error());
+    if (!isNegativeReply(set.replyCode))
         co_return true;
     // Only a server that does not know MFMT cannot set dates; any other refusal (a missing
-    // file, no rights) is the error it is.
-    if (set.sent && set.curlCode == CURLE_QUOTE_ERROR
-        && (set.replyCode == 500 || set.replyCode == 502 || set.replyCode == 504))
+    // file, no rights) is the error it is, read as every refused command is.
+    if (set.replyCode == 500 || set.replyCode == 502 || set.replyCode == 504) {
+        lacksMFMT_ = true;
         co_return false;
-    co_return fail(set.result.error());
+    }
+    set.curlCode = CURLE_QUOTE_ERROR;
+    co_return fail(mapError(set, item));
 }
 
 QCoro::Task<Result<std::uint64_t>> FTPClient::download(QString remotePath, std::uint64_t offset, int localFile,

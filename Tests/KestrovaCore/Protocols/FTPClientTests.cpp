@@ -477,6 +477,9 @@ TEST_F(FTPClientOnProftpd, SettingTheDateOfAMissingFileIsAnErrorNotAServerWithou
     ASSERT_FALSE(dated) << "answered " << *dated;
     EXPECT_EQ(dated.error(), RemoteError::notFound(folder + QStringLiteral("/ghost")));
     EXPECT_TRUE(connection.client->isAlive());
+    // The refusal kept the session: the next request needs no new login.
+    ASSERT_TRUE(runTask(connection.client->makeDirectory(folder + QStringLiteral("/after"))));
+    EXPECT_EQ(connection.countSent(QStringLiteral("USER ")), 1) << connection.transcript->text().toStdString();
 }
 
 // Listing fallbacks and refusals, against scripted servers that lack a command or refuse the
@@ -618,10 +621,18 @@ TEST(FTPClient, AServerWithoutMFMTAnswersFalseNotAnError)
     writeFile(server.homeFolder() + QStringLiteral("/a.txt"), "abc");
     Connection connection(ftpConfig(server.port(), server.username()), server.password());
     ASSERT_TRUE(connection.opened) << connection.opened.error();
-    const auto dated = runTask(connection.client->setModificationDate(QStringLiteral("/a.txt"), QDateTime::currentDateTimeUtc()));
-    ASSERT_TRUE(dated) << dated.error();
-    EXPECT_FALSE(*dated);
+    // As after every upload: asked once, and the refusal costs no new connection.
+    for (int upload = 0; upload < 3; ++upload) {
+        const auto dated
+            = runTask(connection.client->setModificationDate(QStringLiteral("/a.txt"), QDateTime::currentDateTimeUtc()));
+        ASSERT_TRUE(dated) << dated.error();
+        EXPECT_FALSE(*dated);
+    }
     EXPECT_TRUE(connection.client->isAlive());
+    EXPECT_EQ(connection.countSent(QStringLiteral("MFMT ")), 1);
+    EXPECT_EQ(connection.countSent(QStringLiteral("USER ")), 1) << connection.transcript->text().toStdString();
+    ASSERT_TRUE(runTask(connection.client->makeDirectory(QStringLiteral("/after"))));
+    EXPECT_EQ(connection.countSent(QStringLiteral("USER ")), 1);
 }
 
 TEST(FTPClient, AServerThatNeverAnswersTimesOut)
