@@ -304,8 +304,8 @@ QCoro::Task<Result<FTPClient::MachineStat>> FTPClient::machineStatHoldingGate(QS
         lacksMachineStat_ = true;
         co_return answer;
     }
-    // RFC 3659: 550 when the object does not exist or cannot be reported. ProFTPD says only
-    // "cannot be listed", whatever the cause. Either way there is nothing this session could
+    // RFC 3659: 550 when the object does not exist or cannot be reported; ProFTPD answers a
+    // missing path with only "cannot be listed". Either way there is nothing this session could
     // see there, which is what a parent folder that may not be listed answers too (drop boxes):
     // the caller goes on and hears the server's own answer to what it does next. Any other
     // reply (a transient 4xx, 501 for a name the server can't parse) leaves the question to
