@@ -282,11 +282,14 @@ TEST_F(Screenshots, ApplicationWindows)
     for (const Appearances& appearance : {Appearances{"light", lightPalette()}, Appearances{"dark", darkPalette()}}) {
         QApplication::setPalette(appearance.palette);
         // Destroyed last: the transfer queue's pool closes its connections in tasks of their
-        // own once the model goes, and they need the event loop to end.
+        // own once the model goes, and each holds the in-memory server until the event loop
+        // has run it to its end.
         struct LetClosingTasksEnd {
-            ~LetClosingTasksEnd() { QTest::qWait(100); }
+            std::weak_ptr<KestrovaTest::FakeRemoteFileSystem> server;
+            ~LetClosingTasksEnd() { EXPECT_TRUE(QTest::qWaitFor([&] { return server.expired(); }, 5000)); }
         } letClosingTasksEnd;
         KestrovaTest::WindowTestModel test;
+        letClosingTasksEnd.server = test.server;
         test.server->addFolder(QStringLiteral("/home"));
         test.server->addFolder(QStringLiteral("/home/ann"));
         test.server->addFolder(QStringLiteral("/home/ann/site"));
