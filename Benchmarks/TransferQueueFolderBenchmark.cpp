@@ -2,7 +2,7 @@
 // the peers a user would reach for, in one run on the same tree and the same local servers:
 // OpenSSH's `sftp -r` (batch mode) for SFTP and lftp's `mirror --parallel=3` for FTP. The tree
 // holds 1,000 files of 256 KiB and 4 of 128 MiB (768 MiB). Each side uploads the tree, then
-// downloads it; every figure counts from the first call to the last byte on disk, login
+// downloads it; every figure counts from the first call to the end of the last file, login
 // included. Each run starts once the page cache is written out (sync), so that none pays for
 // the writes of the one before it. The queue waits for each downloaded file's data to reach the
 // disk before it puts the file in place; the peers leave theirs in the page cache, so their
