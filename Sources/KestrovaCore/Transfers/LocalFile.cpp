@@ -79,21 +79,11 @@ std::expected<void, QString> Handle::synchronize()
 
 int writeDataToDisk(int descriptor)
 {
-    // What the rename that follows needs is the data on the disk first, so that a crash never
-    // leaves a target without its bytes. sync_file_range(2) writes the file's pages and waits
-    // for them without forcing a journal commit of its own; the blocks it allocates are
-    // recorded in the same or an earlier commit than the rename, which therefore never
-    // outlives the data. fsync(2) forces that commit for every file, and on ext4 (data=ordered)
-    // the commit first waits for every other program's unwritten data: measured here, a
-    // folder of small files spent most of its download in fsync while anything else wrote
-    // (up to 0.8 s a file during a build), against 1 ms on a quiet disk.
-    const unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-    if (::sync_file_range(descriptor, 0, 0, flags) == 0)
-        return 0;
-    // File systems without it (and pipes) get the full flush.
-    if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE || errno == EOPNOTSUPP)
-        return ::fsync(descriptor) == 0 ? 0 : errno;
-    return errno;
+    // fsync(2), not sync_file_range(2): the latter writes no metadata and flushes no drive
+    // cache, so after a crash the rename that follows could survive with the data lost. The
+    // clients start writing the pages back while they receive (SystemCalls::startWritingBack),
+    // which leaves this wait little to do on a quiet disk.
+    return ::fsync(descriptor) == 0 ? 0 : errno;
 }
 
 void Handle::close()
