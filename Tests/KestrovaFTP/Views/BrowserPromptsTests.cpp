@@ -132,6 +132,28 @@ TEST(TranscriptView, RefreshesOnlyWhenLinesArriveAndFollowsTheNewest)
     EXPECT_FALSE(pane.isPolling());
 }
 
+// The pane adds only what arrived and drops what fell out at the top; after every poll it must
+// read exactly as the transcript does, however many lines came in between.
+TEST(TranscriptView, ShowsTheTranscriptsCurrentLinesAfterEveryPoll)
+{
+    auto transcript = std::make_shared<Transcript>(5);
+    TranscriptView pane(transcript);
+    pane.resize(400, 60);
+    pane.show();
+    // Lines appended before each poll: none, fewer than held, one, exactly the capacity, more
+    // than the capacity, and enough to leave one shown line in place.
+    int next = 0;
+    for (const int arriving : {3, 1, 0, 1, 5, 12, 2, 4, 1}) {
+        for (int line = 0; line < arriving; ++line, ++next)
+            transcript->append(next % 3 == 0 ? Transcript::Direction::sent : Transcript::Direction::received,
+                QStringLiteral("line %1").arg(next));
+        EXPECT_EQ(pane.poll(), arriving > 0) << arriving;
+        EXPECT_EQ(pane.textView()->toPlainText(), transcript->text()) << "after " << arriving << " new lines";
+        EXPECT_EQ(pane.shownLines(), transcript->lines());
+        EXPECT_TRUE(pane.showsNewestLine());
+    }
+}
+
 TEST(TranscriptView, CopiesTheTranscriptAsItIsNow)
 {
     auto transcript = std::make_shared<Transcript>();
