@@ -90,13 +90,18 @@ private:
     std::map<std::pair<int, QUuid>, QString> secrets_;
 };
 
+// Runs the event loop until `condition` holds, looking at it at least every 10 ms; the loop
+// sleeps in between, as an application's does, so the waiting takes no processor time away
+// from the window and the transfer.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = serverWait)
 {
+    QTimer wake;
+    wake.start(10);
     const auto deadline = Clock::now() + limit;
     while (!condition()) {
         if (Clock::now() > deadline)
             return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -1,8 +1,9 @@
 // The browser window's file table with a big folder, on the offscreen platform: from a listing's
 // arrival until the table has painted (the visible-items view, the table's rows, the selection,
 // one paint), a header click that re-sorts by size, and a filter keystroke, each for folders of
-// 50,000, 100,000 and 200,000 items. BigO shows the growth; the goals are 1 s, 200 ms and
-// 100 ms at 100,000 items.
+// 50,000, 100,000 and 200,000 items. As in the browser model, the names' collation keys are
+// made when the listing arrives and kept with it for the sorts and filters that follow. BigO
+// shows the growth; the goals are 1 s, 200 ms and 100 ms at 100,000 items.
 //
 // Run: cmake --preset release && cmake --build --preset release --target FileTableBenchmark -j3
 //      QT_QPA_PLATFORM=offscreen build/release/Benchmarks/FileTableBenchmark
@@ -48,9 +49,16 @@ struct Table {
         view.resize(960, 620);
         view.show();
     }
+    std::vector<QCollatorSortKey> nameKeys;
+    // A new listing: its collation keys are made again.
+    void arrive(const std::vector<RemoteItem>& listing, const QString& filter, const QList<SortComparator>& order)
+    {
+        nameKeys = naturalNameKeys(listing);
+        show(listing, filter, order);
+    }
     void show(const std::vector<RemoteItem>& listing, const QString& filter, const QList<SortComparator>& order)
     {
-        view.showItems(visibleItems(listing, false, filter, order), {});
+        view.showItems(visibleItems(listing, false, filter, order, &nameKeys), {});
         view.viewport()->repaint();
     }
 };
@@ -60,7 +68,7 @@ void listingToPaint(benchmark::State& state)
     const std::vector<RemoteItem> listing = folderOf(static_cast<int>(state.range(0)));
     Table table;
     for (auto _ : state)
-        table.show(listing, QString(), defaultSortOrder());
+        table.arrive(listing, QString(), defaultSortOrder());
     state.SetComplexityN(state.range(0));
 }
 
@@ -68,7 +76,7 @@ void headerClickSort(benchmark::State& state)
 {
     const std::vector<RemoteItem> listing = folderOf(static_cast<int>(state.range(0)));
     Table table;
-    table.show(listing, QString(), defaultSortOrder());
+    table.arrive(listing, QString(), defaultSortOrder());
     bool ascending = true;
     for (auto _ : state) {
         table.show(listing, QString(), {{SortKey::size, ascending ? Qt::AscendingOrder : Qt::DescendingOrder}, {SortKey::name, Qt::AscendingOrder}});
@@ -81,7 +89,7 @@ void filterKeystroke(benchmark::State& state)
 {
     const std::vector<RemoteItem> listing = folderOf(static_cast<int>(state.range(0)));
     Table table;
-    table.show(listing, QString(), defaultSortOrder());
+    table.arrive(listing, QString(), defaultSortOrder());
     const QStringList typed{QStringLiteral("r"), QStringLiteral("re"), QStringLiteral("rep"), QStringLiteral("repo")};
     int next = 0;
     for (auto _ : state) {
