@@ -1,8 +1,8 @@
 // The browser window's file table with a big folder, on the offscreen platform: from a listing's
 // arrival until the table has painted (the visible-items view, the table's rows, the selection,
 // one paint), a header click that re-sorts by size, and a filter keystroke, each for folders of
-// 50,000, 100,000 and 200,000 items. As in the browser model, the names' collation keys are
-// made when the listing arrives and kept with it for the sorts and filters that follow. BigO
+// 50,000, 100,000 and 200,000 items. As in the browser model, the names' natural-order ranks
+// are made when the listing arrives and kept with it for the sorts and filters that follow. BigO
 // shows the growth; the goals are 1 s, 200 ms and 100 ms at 100,000 items.
 //
 // Run: cmake --preset release && cmake --build --preset release --target FileTableBenchmark -j3
@@ -49,16 +49,16 @@ struct Table {
         view.resize(960, 620);
         view.show();
     }
-    std::vector<QCollatorSortKey> nameKeys;
-    // A new listing: its collation keys are made again.
+    std::vector<std::uint64_t> nameRanks;
+    // A new listing: its name ranks are made again.
     void arrive(const std::vector<RemoteItem>& listing, const QString& filter, const QList<SortComparator>& order)
     {
-        nameKeys = naturalNameKeys(listing);
+        nameRanks = naturalNameRanks(listing);
         show(listing, filter, order);
     }
     void show(const std::vector<RemoteItem>& listing, const QString& filter, const QList<SortComparator>& order)
     {
-        view.showItems(visibleItems(listing, false, filter, order, &nameKeys), {});
+        view.showItems(visibleItems(listing, false, filter, order, &nameRanks), {});
         view.viewport()->repaint();
     }
 };

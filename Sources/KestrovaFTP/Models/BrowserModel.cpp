@@ -116,7 +116,7 @@ void BrowserModel::setPath(QString path)
 void BrowserModel::setItems(std::vector<RemoteItem> items)
 {
     if (items != items_)
-        nameKeys_.reset();
+        nameRanks_.reset();
     assign(items_, std::move(items), this, &BrowserModel::itemsChanged);
 }
 
@@ -167,9 +167,9 @@ void BrowserModel::setForwardStack(QStringList stack)
 
 std::vector<RemoteItem> BrowserModel::visibleItems() const
 {
-    if (!nameKeys_)
-        nameKeys_ = naturalNameKeys(items_);
-    return Kestrova::visibleItems(items_, app_->settings().showHiddenFiles, filter_, sortOrder_, &*nameKeys_);
+    if (!nameRanks_)
+        nameRanks_ = naturalNameRanks(items_);
+    return Kestrova::visibleItems(items_, app_->settings().showHiddenFiles, filter_, sortOrder_, &*nameRanks_);
 }
 
 std::vector<RemoteItem> BrowserModel::selectedItems() const

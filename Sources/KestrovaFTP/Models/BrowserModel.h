@@ -220,8 +220,8 @@ private:
     Phase phase_ = Phase::idle();
     QString path_ = QStringLiteral("/");
     std::vector<RemoteItem> items_;
-    // The collation keys of items_' names, made on the first sort after a listing.
-    mutable std::optional<std::vector<QCollatorSortKey>> nameKeys_;
+    // The natural-order ranks of items_' names, made on the first sort after a listing.
+    mutable std::optional<std::vector<std::uint64_t>> nameRanks_;
     bool isLoading_ = false;
     QSet<QString> selection_;
     QList<SortComparator> sortOrder_ = defaultSortOrder();
