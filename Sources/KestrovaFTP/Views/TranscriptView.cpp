@@ -131,4 +131,13 @@ void TranscriptView::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
 }
 
+void TranscriptView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The rows keep the colours they were written with: a new palette (light or dark) writes
+    // them all again.
+    if (event->type() == QEvent::PaletteChange && !lines_.empty())
+        render(-1, 0);
+}
+
 } // namespace Kestrova

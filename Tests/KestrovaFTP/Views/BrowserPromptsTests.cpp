@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
 
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaFTP/Views/NameSheet.h"
@@ -152,6 +153,27 @@ TEST(TranscriptView, ShowsTheTranscriptsCurrentLinesAfterEveryPoll)
         EXPECT_EQ(pane.shownLines(), transcript->lines());
         EXPECT_TRUE(pane.showsNewestLine());
     }
+}
+
+// Rows written before a switch to the dark palette would stay dark on dark.
+TEST(TranscriptView, ANewPaletteColoursTheRowsAlreadyShown)
+{
+    auto transcript = std::make_shared<Transcript>();
+    TranscriptView pane(transcript);
+    pane.show();
+    transcript->append(Transcript::Direction::received, QStringLiteral("220 ready"));
+    ASSERT_TRUE(pane.poll());
+    const auto textColour = [&pane] {
+        QTextCursor cursor(pane.textView()->document());
+        cursor.movePosition(QTextCursor::End);
+        return cursor.charFormat().foreground().color();
+    };
+
+    QPalette dark = pane.palette();
+    dark.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
+    pane.setPalette(dark);
+    EXPECT_EQ(textColour(), QColor(0xf0, 0xf0, 0xf0));
+    EXPECT_EQ(pane.textView()->toPlainText(), transcript->text());
 }
 
 TEST(TranscriptView, CopiesTheTranscriptAsItIsNow)
