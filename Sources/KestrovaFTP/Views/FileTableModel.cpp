@@ -34,9 +34,6 @@ void FileTableModel::setItems(std::vector<RemoteItem> items)
     beginResetModel();
     items_ = std::move(items);
     rowByPath_.clear();
-    rowByPath_.reserve(static_cast<qsizetype>(items_.size()));
-    for (int row = 0; row < static_cast<int>(items_.size()); ++row)
-        rowByPath_.insert(items_[static_cast<std::size_t>(row)].path, row);
     endResetModel();
 }
 
@@ -49,6 +46,14 @@ const RemoteItem* FileTableModel::itemAt(int row) const
 
 int FileTableModel::rowOfPath(const QString& path) const
 {
+    // Made at the first look-up after a change, not in setItems: every sort and filter
+    // keystroke sets the rows, and hashing every path of a big folder each time would cost
+    // more than the sort.
+    if (rowByPath_.isEmpty() && !items_.empty()) {
+        rowByPath_.reserve(static_cast<qsizetype>(items_.size()));
+        for (int row = 0; row < static_cast<int>(items_.size()); ++row)
+            rowByPath_.insert(items_[static_cast<std::size_t>(row)].path, row);
+    }
     return rowByPath_.value(path, -1);
 }
 

@@ -45,7 +45,8 @@ private:
     QIcon iconFor(const RemoteItem& item) const;
 
     std::vector<RemoteItem> items_;
-    QHash<QString, int> rowByPath_;
+    // Filled at the first rowOfPath() after setItems().
+    mutable QHash<QString, int> rowByPath_;
     mutable QHash<QString, QIcon> iconCache_;
 };
 

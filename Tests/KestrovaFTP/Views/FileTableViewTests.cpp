@@ -82,11 +82,17 @@ TEST_F(TableFixture, SelectionIsByPathAndSurvivesANewListing)
     ASSERT_FALSE(edited.isEmpty());
     EXPECT_EQ(edited.last().at(0).value<QSet<QString>>(), (QSet<QString>{"/a.txt", "/c.txt"}));
 
+    EXPECT_EQ(table.rows()->rowOfPath(QStringLiteral("/c.txt")), 3);
+
     // A reload in another order keeps the same items selected, wherever they are now.
     std::vector<RemoteItem> reloaded{item("/c.txt"), item("/new.txt"), item("/a.txt")};
     const int reportsBefore = int(edited.count());
     table.showItems(reloaded, {"/a.txt", "/c.txt", "/gone.txt"});
     EXPECT_EQ(table.selectedPaths(), (QSet<QString>{"/a.txt", "/c.txt"}));
+    // Rows are found by path in the new order, and gone items no more.
+    EXPECT_EQ(table.rows()->rowOfPath(QStringLiteral("/c.txt")), 0);
+    EXPECT_EQ(table.rows()->rowOfPath(QStringLiteral("/new.txt")), 1);
+    EXPECT_EQ(table.rows()->rowOfPath(QStringLiteral("/b.txt")), -1);
     // Showing the model's selection is not an edit by the user.
     EXPECT_EQ(edited.count(), reportsBefore);
 }
