@@ -8,7 +8,9 @@
 //
 // Measured from the click until the file is complete on disk: the longest stall of the UI
 // thread's event loop (goal: under 16 ms), how many stalls passed 16 ms, and MB/s (10^6 bytes
-// per second).
+// per second). Below each line: how long the click's own handler took and the slowest single
+// event the loop delivered, with its receiver. A long stall whose slowest event is short was
+// not the application's work: the UI thread waited for a processor on a busy machine.
 //
 // Run: cmake --preset release && cmake --build --preset release --target BrowserDownloadStallBenchmark -j3
 //      build/release/Benchmarks/BrowserDownloadStallBenchmark [runs per case, default 1] [sftp|ftp]
