@@ -49,16 +49,22 @@ struct Table {
         view.resize(960, 620);
         view.show();
     }
+    // As the browser model keeps them: the listing, shared with the table, and its name ranks.
+    std::shared_ptr<const std::vector<RemoteItem>> shared;
     std::vector<std::uint64_t> nameRanks;
-    // A new listing: its name ranks are made again.
-    void arrive(const std::vector<RemoteItem>& listing, const QString& filter, const QList<SortComparator>& order)
+    explicit Table(const std::vector<RemoteItem>& listing) : Table()
     {
-        nameRanks = naturalNameRanks(listing);
-        show(listing, filter, order);
+        shared = std::make_shared<const std::vector<RemoteItem>>(listing);
     }
-    void show(const std::vector<RemoteItem>& listing, const QString& filter, const QList<SortComparator>& order)
+    // A listing arrives (the model takes it over, uncopied): its name ranks are made again.
+    void arrive(const QString& filter, const QList<SortComparator>& order)
     {
-        view.showItems(visibleItems(listing, false, filter, order, &nameRanks), {});
+        nameRanks = naturalNameRanks(*shared);
+        show(filter, order);
+    }
+    void show(const QString& filter, const QList<SortComparator>& order)
+    {
+        view.showRows(shared, visibleRows(*shared, false, filter, order, &nameRanks), {});
         view.viewport()->repaint();
     }
 };
@@ -66,20 +72,20 @@ struct Table {
 void listingToPaint(benchmark::State& state)
 {
     const std::vector<RemoteItem> listing = folderOf(static_cast<int>(state.range(0)));
-    Table table;
+    Table table(listing);
     for (auto _ : state)
-        table.arrive(listing, QString(), defaultSortOrder());
+        table.arrive(QString(), defaultSortOrder());
     state.SetComplexityN(state.range(0));
 }
 
 void headerClickSort(benchmark::State& state)
 {
     const std::vector<RemoteItem> listing = folderOf(static_cast<int>(state.range(0)));
-    Table table;
-    table.arrive(listing, QString(), defaultSortOrder());
+    Table table(listing);
+    table.arrive(QString(), defaultSortOrder());
     bool ascending = true;
     for (auto _ : state) {
-        table.show(listing, QString(), {{SortKey::size, ascending ? Qt::AscendingOrder : Qt::DescendingOrder}, {SortKey::name, Qt::AscendingOrder}});
+        table.show(QString(), {{SortKey::size, ascending ? Qt::AscendingOrder : Qt::DescendingOrder}, {SortKey::name, Qt::AscendingOrder}});
         ascending = !ascending;
     }
     state.SetComplexityN(state.range(0));
@@ -88,12 +94,12 @@ void headerClickSort(benchmark::State& state)
 void filterKeystroke(benchmark::State& state)
 {
     const std::vector<RemoteItem> listing = folderOf(static_cast<int>(state.range(0)));
-    Table table;
-    table.arrive(listing, QString(), defaultSortOrder());
+    Table table(listing);
+    table.arrive(QString(), defaultSortOrder());
     const QStringList typed{QStringLiteral("r"), QStringLiteral("re"), QStringLiteral("rep"), QStringLiteral("repo")};
     int next = 0;
     for (auto _ : state) {
-        table.show(listing, typed[next % typed.size()], defaultSortOrder());
+        table.show(typed[next % typed.size()], defaultSortOrder());
         ++next;
     }
     state.SetComplexityN(state.range(0));

@@ -117,7 +117,7 @@ std::vector<std::uint64_t> naturalNameRanks(const std::vector<RemoteItem>& items
     return ranks(items.size(), [&keys](std::size_t left, std::size_t right) { return keys[left].compare(keys[right]) < 0; });
 }
 
-std::vector<RemoteItem> visibleItems(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,
+std::vector<std::uint32_t> visibleRows(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,
     const QList<SortComparator>& sortOrder, const std::vector<std::uint64_t>* nameRanks)
 {
     const QString needle = Text::trimmedHorizontally(filter);
@@ -132,6 +132,8 @@ std::vector<RemoteItem> visibleItems(const std::vector<RemoteItem>& items, bool 
         kept.push_back(index);
     }
 
+    std::vector<std::uint32_t> rows;
+    rows.reserve(kept.size());
     if (!sortOrder.isEmpty() && kept.size() > 1) {
         std::vector<std::uint64_t> ownRanks;
         const bool byName = std::any_of(sortOrder.begin(), sortOrder.end(),
@@ -156,18 +158,24 @@ std::vector<RemoteItem> visibleItems(const std::vector<RemoteItem>& items, bool 
             }
             return false;
         });
-        std::vector<RemoteItem> sorted;
-        sorted.reserve(order.size());
         for (const auto position : order)
-            sorted.push_back(items[kept[position]]);
-        return sorted;
+            rows.push_back(static_cast<std::uint32_t>(kept[position]));
+        return rows;
     }
-
-    std::vector<RemoteItem> result;
-    result.reserve(kept.size());
     for (const auto index : kept)
-        result.push_back(items[index]);
-    return result;
+        rows.push_back(static_cast<std::uint32_t>(index));
+    return rows;
+}
+
+std::vector<RemoteItem> visibleItems(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,
+    const QList<SortComparator>& sortOrder, const std::vector<std::uint64_t>* nameRanks)
+{
+    const std::vector<std::uint32_t> rows = visibleRows(items, showHidden, filter, sortOrder, nameRanks);
+    std::vector<RemoteItem> shown;
+    shown.reserve(rows.size());
+    for (const auto row : rows)
+        shown.push_back(items[row]);
+    return shown;
 }
 
 } // namespace Kestrova

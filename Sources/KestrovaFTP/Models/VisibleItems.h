@@ -46,6 +46,11 @@ QList<SortComparator> defaultSortOrder();
 std::vector<RemoteItem> visibleItems(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,
     const QList<SortComparator>& sortOrder, const std::vector<std::uint64_t>* nameRanks = nullptr);
 
+// The same view as positions in `items`: what the file table shows of a listing it shares,
+// without a copy of every item at each sort and keystroke.
+std::vector<std::uint32_t> visibleRows(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,
+    const QList<SortComparator>& sortOrder, const std::vector<std::uint64_t>* nameRanks = nullptr);
+
 // Each item's place in the natural order of the names (see SortKey::name), by position: equal
 // names share a rank. The ranks of any subset of the items order that subset as well.
 std::vector<std::uint64_t> naturalNameRanks(const std::vector<RemoteItem>& items);

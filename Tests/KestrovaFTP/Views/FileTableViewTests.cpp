@@ -97,6 +97,21 @@ TEST_F(TableFixture, SelectionIsByPathAndSurvivesANewListing)
     EXPECT_EQ(edited.count(), reportsBefore);
 }
 
+// The browser hands the table positions in the listing it keeps, not copies of the items.
+TEST_F(TableFixture, ShowsTheRowsOfASharedListingInTheGivenOrder)
+{
+    const auto shared = std::make_shared<const std::vector<RemoteItem>>(listing());
+    table.showRows(shared, {3, 1}, {"/a.txt", "/b.txt"});
+    ASSERT_EQ(table.rows()->rowCount(), 2);
+    EXPECT_EQ(table.rows()->index(0, 0).data().toString(), QStringLiteral("c.txt"));
+    EXPECT_EQ(table.rows()->index(1, 0).data(FileTableModel::pathRole).toString(), QStringLiteral("/a.txt"));
+    EXPECT_EQ(table.rows()->itemAt(2), nullptr);
+    EXPECT_EQ(table.rows()->rowOfPath(QStringLiteral("/c.txt")), 0);
+    EXPECT_EQ(table.rows()->rowOfPath(QStringLiteral("/b.txt")), -1);
+    // Only shown items can be selected.
+    EXPECT_EQ(table.selectedPaths(), (QSet<QString>{"/a.txt"}));
+}
+
 TEST_F(TableFixture, DoubleClickConcernsTheSelectionOrTheClickedRow)
 {
     QSignalSpy primary(&table, &FileTableView::primaryAction);
