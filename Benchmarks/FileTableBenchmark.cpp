@@ -1,8 +1,9 @@
 // The browser window's file table with a big folder, on the offscreen platform: from a listing's
 // arrival until the table has painted (the visible-items view, the table's rows, the selection,
 // one paint), a header click that re-sorts by size, and a filter keystroke, each for folders of
-// 50,000, 100,000 and 200,000 items. BigO shows the growth; the goals are 1 s, 200 ms and
-// 100 ms at 100,000 items.
+// 50,000, 100,000 and 200,000 items. As in the browser model, the names' natural-order ranks
+// are made when the listing arrives and kept with it for the sorts and filters that follow. BigO
+// shows the growth; the goals are 1 s, 200 ms and 100 ms at 100,000 items.
 //
 // Run: cmake --preset release && cmake --build --preset release --target FileTableBenchmark -j3
 //      QT_QPA_PLATFORM=offscreen build/release/Benchmarks/FileTableBenchmark
@@ -48,9 +49,22 @@ struct Table {
         view.resize(960, 620);
         view.show();
     }
-    void show(const std::vector<RemoteItem>& listing, const QString& filter, const QList<SortComparator>& order)
+    // As the browser model keeps them: the listing, shared with the table, and its name ranks.
+    std::shared_ptr<const std::vector<RemoteItem>> shared;
+    std::vector<std::uint64_t> nameRanks;
+    explicit Table(const std::vector<RemoteItem>& listing) : Table()
     {
-        view.showItems(visibleItems(listing, false, filter, order), {});
+        shared = std::make_shared<const std::vector<RemoteItem>>(listing);
+    }
+    // A listing arrives (the model takes it over, uncopied): its name ranks are made again.
+    void arrive(const QString& filter, const QList<SortComparator>& order)
+    {
+        nameRanks = naturalNameRanks(*shared);
+        show(filter, order);
+    }
+    void show(const QString& filter, const QList<SortComparator>& order)
+    {
+        view.showRows(shared, visibleRows(*shared, false, filter, order, &nameRanks), {});
         view.viewport()->repaint();
     }
 };
@@ -58,20 +72,20 @@ struct Table {
 void listingToPaint(benchmark::State& state)
 {
     const std::vector<RemoteItem> listing = folderOf(static_cast<int>(state.range(0)));
-    Table table;
+    Table table(listing);
     for (auto _ : state)
-        table.show(listing, QString(), defaultSortOrder());
+        table.arrive(QString(), defaultSortOrder());
     state.SetComplexityN(state.range(0));
 }
 
 void headerClickSort(benchmark::State& state)
 {
     const std::vector<RemoteItem> listing = folderOf(static_cast<int>(state.range(0)));
-    Table table;
-    table.show(listing, QString(), defaultSortOrder());
+    Table table(listing);
+    table.arrive(QString(), defaultSortOrder());
     bool ascending = true;
     for (auto _ : state) {
-        table.show(listing, QString(), {{SortKey::size, ascending ? Qt::AscendingOrder : Qt::DescendingOrder}, {SortKey::name, Qt::AscendingOrder}});
+        table.show(QString(), {{SortKey::size, ascending ? Qt::AscendingOrder : Qt::DescendingOrder}, {SortKey::name, Qt::AscendingOrder}});
         ascending = !ascending;
     }
     state.SetComplexityN(state.range(0));
@@ -80,12 +94,12 @@ void headerClickSort(benchmark::State& state)
 void filterKeystroke(benchmark::State& state)
 {
     const std::vector<RemoteItem> listing = folderOf(static_cast<int>(state.range(0)));
-    Table table;
-    table.show(listing, QString(), defaultSortOrder());
+    Table table(listing);
+    table.arrive(QString(), defaultSortOrder());
     const QStringList typed{QStringLiteral("r"), QStringLiteral("re"), QStringLiteral("rep"), QStringLiteral("repo")};
     int next = 0;
     for (auto _ : state) {
-        table.show(listing, typed[next % typed.size()], defaultSortOrder());
+        table.show(typed[next % typed.size()], defaultSortOrder());
         ++next;
     }
     state.SetComplexityN(state.range(0));

@@ -56,15 +56,15 @@ const std::vector<RemoteItem>& listing(int count)
     return found->second;
 }
 
-// A click on a column header of a window showing the listing (the collation keys kept with it):
+// A click on a column header of a window showing the listing (the name ranks kept with it):
 // that column leads, the name breaks ties.
 void sortBy(benchmark::State& state, SortKey key)
 {
     const auto& items = listing(static_cast<int>(state.range(0)));
-    const auto keys = naturalNameKeys(items);
+    const auto ranks = naturalNameRanks(items);
     for (auto _ : state) {
         auto shown = visibleItems(
-            items, true, QString(), {{key, Qt::AscendingOrder}, {SortKey::name, Qt::AscendingOrder}}, &keys);
+            items, true, QString(), {{key, Qt::AscendingOrder}, {SortKey::name, Qt::AscendingOrder}}, &ranks);
         benchmark::DoNotOptimize(shown.data());
     }
     state.SetComplexityN(state.range(0));
@@ -73,9 +73,9 @@ void sortBy(benchmark::State& state, SortKey key)
 void BM_SortByName(benchmark::State& state)
 {
     const auto& items = listing(static_cast<int>(state.range(0)));
-    const auto keys = naturalNameKeys(items);
+    const auto ranks = naturalNameRanks(items);
     for (auto _ : state) {
-        auto shown = visibleItems(items, true, QString(), {{SortKey::name, Qt::DescendingOrder}}, &keys);
+        auto shown = visibleItems(items, true, QString(), {{SortKey::name, Qt::DescendingOrder}}, &ranks);
         benchmark::DoNotOptimize(shown.data());
     }
     state.SetComplexityN(state.range(0));
@@ -98,15 +98,15 @@ void BM_FirstViewOfAListing(benchmark::State& state)
 }
 
 // Typing "rep" into the search field of a window showing the listing: three views, one per
-// key stroke, with the collation keys the window keeps.
+// key stroke, with the name ranks the window keeps.
 void BM_FilterAsTyped(benchmark::State& state)
 {
     const auto& items = listing(static_cast<int>(state.range(0)));
-    const auto keys = naturalNameKeys(items);
+    const auto ranks = naturalNameRanks(items);
     const QStringList typed{QStringLiteral("r"), QStringLiteral("re"), QStringLiteral("rep")};
     for (auto _ : state) {
         for (const auto& filter : typed) {
-            auto shown = visibleItems(items, false, filter, defaultSortOrder(), &keys);
+            auto shown = visibleItems(items, false, filter, defaultSortOrder(), &ranks);
             benchmark::DoNotOptimize(shown.data());
         }
     }

@@ -115,9 +115,12 @@ void BrowserModel::setPath(QString path)
 
 void BrowserModel::setItems(std::vector<RemoteItem> items)
 {
-    if (items != items_)
-        nameKeys_.reset();
-    assign(items_, std::move(items), this, &BrowserModel::itemsChanged);
+    if (items == *items_)
+        return;
+    nameRanks_.reset();
+    // A new vector, not the old one changed: the file table may still hold the old listing.
+    items_ = std::make_shared<const std::vector<RemoteItem>>(std::move(items));
+    emit itemsChanged();
 }
 
 void BrowserModel::setIsLoading(bool loading)
@@ -167,9 +170,16 @@ void BrowserModel::setForwardStack(QStringList stack)
 
 std::vector<RemoteItem> BrowserModel::visibleItems() const
 {
-    if (!nameKeys_)
-        nameKeys_ = naturalNameKeys(items_);
-    return Kestrova::visibleItems(items_, app_->settings().showHiddenFiles, filter_, sortOrder_, &*nameKeys_);
+    if (!nameRanks_)
+        nameRanks_ = naturalNameRanks(*items_);
+    return Kestrova::visibleItems(*items_, app_->settings().showHiddenFiles, filter_, sortOrder_, &*nameRanks_);
+}
+
+std::vector<std::uint32_t> BrowserModel::visibleRows() const
+{
+    if (!nameRanks_)
+        nameRanks_ = naturalNameRanks(*items_);
+    return Kestrova::visibleRows(*items_, app_->settings().showHiddenFiles, filter_, sortOrder_, &*nameRanks_);
 }
 
 std::vector<RemoteItem> BrowserModel::selectedItems() const
@@ -177,7 +187,7 @@ std::vector<RemoteItem> BrowserModel::selectedItems() const
     std::vector<RemoteItem> selected;
     if (selection_.isEmpty())
         return selected;
-    for (const auto& item : items_) {
+    for (const auto& item : *items_) {
         if (selection_.contains(item.path))
             selected.push_back(item);
     }

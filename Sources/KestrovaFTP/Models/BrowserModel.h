@@ -61,7 +61,9 @@ public:
     // The current remote folder in normal form, "/" at first.
     const QString& path() const { return path_; }
     // The listing of path() in the server's order.
-    const std::vector<RemoteItem>& items() const { return items_; }
+    const std::vector<RemoteItem>& items() const { return *items_; }
+    // The same listing, shared with the file table that shows rows of it.
+    const std::shared_ptr<const std::vector<RemoteItem>>& sharedItems() const { return items_; }
     bool isLoading() const { return isLoading_; }
     // Selected item paths.
     const QSet<QString>& selection() const { return selection_; }
@@ -88,6 +90,8 @@ public:
     // items() without hidden names (unless the settings show them), filtered by filter() and
     // sorted by sortOrder(); computed on every call.
     std::vector<RemoteItem> visibleItems() const;
+    // The visible items as positions in items(), in the same order.
+    std::vector<std::uint32_t> visibleRows() const;
     // The selected items of the listing in listing order, hidden or filtered ones included.
     std::vector<RemoteItem> selectedItems() const;
 
@@ -219,9 +223,9 @@ private:
     ServerConfig config_;
     Phase phase_ = Phase::idle();
     QString path_ = QStringLiteral("/");
-    std::vector<RemoteItem> items_;
-    // The collation keys of items_' names, made on the first sort after a listing.
-    mutable std::optional<std::vector<QCollatorSortKey>> nameKeys_;
+    std::shared_ptr<const std::vector<RemoteItem>> items_ = std::make_shared<const std::vector<RemoteItem>>();
+    // The natural-order ranks of items_' names, made on the first sort after a listing.
+    mutable std::optional<std::vector<std::uint64_t>> nameRanks_;
     bool isLoading_ = false;
     QSet<QString> selection_;
     QList<SortComparator> sortOrder_ = defaultSortOrder();

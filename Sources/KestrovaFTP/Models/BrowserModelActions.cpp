@@ -125,7 +125,7 @@ QCoro::Task<void> BrowserModel::makeFolder(QString name)
         co_return;
     }
     // Hidden items count: the server would refuse the name anyway.
-    if (isListed(items_, name)) {
+    if (isListed(*items_, name)) {
         setActionError(RemoteError::alreadyExists(name).errorDescription());
         co_return;
     }
@@ -147,7 +147,7 @@ QCoro::Task<void> BrowserModel::rename(RemoteItem item, QString newName)
         setActionError(valid.error().errorDescription());
         co_return;
     }
-    if (isListed(items_, newName)) {
+    if (isListed(*items_, newName)) {
         setActionError(RemoteError::alreadyExists(newName).errorDescription());
         co_return;
     }

@@ -43,16 +43,16 @@ std::vector<std::uint64_t> ranks(std::size_t count, Less less)
 }
 
 Column makeColumn(const SortComparator& comparator, const std::vector<RemoteItem>& items,
-    const std::vector<std::size_t>& kept, const std::vector<QCollatorSortKey>& nameKeys)
+    const std::vector<std::size_t>& kept, const std::vector<std::uint64_t>& nameRanks)
 {
     Column column;
     column.descending = comparator.order == Qt::DescendingOrder;
     const std::size_t count = kept.size();
     switch (comparator.key) {
     case SortKey::name:
-        column.values = ranks(count, [&](std::size_t left, std::size_t right) {
-            return nameKeys[kept[left]].compare(nameKeys[kept[right]]) < 0;
-        });
+        column.values.reserve(count);
+        for (const auto index : kept)
+            column.values.push_back(nameRanks[index]);
         break;
     case SortKey::size:
         column.values.reserve(count);
@@ -105,18 +105,20 @@ QList<SortComparator> defaultSortOrder()
     return {SortComparator{SortKey::name, Qt::AscendingOrder}};
 }
 
-std::vector<QCollatorSortKey> naturalNameKeys(const std::vector<RemoteItem>& items)
+std::vector<std::uint64_t> naturalNameRanks(const std::vector<RemoteItem>& items)
 {
+    // One collation key per name, then one sort comparing keys: the collator itself is far
+    // too slow to ask in each of the sort's comparisons.
     const QCollator collator = naturalNameCollator();
     std::vector<QCollatorSortKey> keys;
     keys.reserve(items.size());
     for (const auto& item : items)
         keys.push_back(collator.sortKey(item.name));
-    return keys;
+    return ranks(items.size(), [&keys](std::size_t left, std::size_t right) { return keys[left].compare(keys[right]) < 0; });
 }
 
-std::vector<RemoteItem> visibleItems(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,
-    const QList<SortComparator>& sortOrder, const std::vector<QCollatorSortKey>* nameKeys)
+std::vector<std::uint32_t> visibleRows(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,
+    const QList<SortComparator>& sortOrder, const std::vector<std::uint64_t>* nameRanks)
 {
     const QString needle = Text::trimmedHorizontally(filter);
     std::vector<std::size_t> kept;
@@ -130,18 +132,20 @@ std::vector<RemoteItem> visibleItems(const std::vector<RemoteItem>& items, bool 
         kept.push_back(index);
     }
 
+    std::vector<std::uint32_t> rows;
+    rows.reserve(kept.size());
     if (!sortOrder.isEmpty() && kept.size() > 1) {
-        std::vector<QCollatorSortKey> ownKeys;
+        std::vector<std::uint64_t> ownRanks;
         const bool byName = std::any_of(sortOrder.begin(), sortOrder.end(),
             [](const SortComparator& comparator) { return comparator.key == SortKey::name; });
-        if (byName && (!nameKeys || nameKeys->size() != items.size())) {
-            ownKeys = naturalNameKeys(items);
-            nameKeys = &ownKeys;
+        if (byName && (!nameRanks || nameRanks->size() != items.size())) {
+            ownRanks = naturalNameRanks(items);
+            nameRanks = &ownRanks;
         }
         std::vector<Column> columns;
         columns.reserve(static_cast<std::size_t>(sortOrder.size()));
         for (const auto& comparator : sortOrder)
-            columns.push_back(makeColumn(comparator, items, kept, byName ? *nameKeys : ownKeys));
+            columns.push_back(makeColumn(comparator, items, kept, byName ? *nameRanks : ownRanks));
 
         std::vector<std::size_t> order(kept.size());
         std::iota(order.begin(), order.end(), std::size_t(0));
@@ -154,18 +158,24 @@ std::vector<RemoteItem> visibleItems(const std::vector<RemoteItem>& items, bool 
             }
             return false;
         });
-        std::vector<RemoteItem> sorted;
-        sorted.reserve(order.size());
         for (const auto position : order)
-            sorted.push_back(items[kept[position]]);
-        return sorted;
+            rows.push_back(static_cast<std::uint32_t>(kept[position]));
+        return rows;
     }
-
-    std::vector<RemoteItem> result;
-    result.reserve(kept.size());
     for (const auto index : kept)
-        result.push_back(items[index]);
-    return result;
+        rows.push_back(static_cast<std::uint32_t>(index));
+    return rows;
+}
+
+std::vector<RemoteItem> visibleItems(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,
+    const QList<SortComparator>& sortOrder, const std::vector<std::uint64_t>* nameRanks)
+{
+    const std::vector<std::uint32_t> rows = visibleRows(items, showHidden, filter, sortOrder, nameRanks);
+    std::vector<RemoteItem> shown;
+    shown.reserve(rows.size());
+    for (const auto row : rows)
+        shown.push_back(items[row]);
+    return shown;
 }
 
 } // namespace Kestrova

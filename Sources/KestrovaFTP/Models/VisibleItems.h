@@ -1,8 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
-#include <QCollatorSortKey>
 #include <QList>
 #include <QString>
 
@@ -41,12 +41,18 @@ QList<SortComparator> defaultSortOrder();
 // empty; sorted by the comparators in turn, the first that tells two items apart deciding,
 // and items that none tells apart keeping their listing order.
 //
-// `nameKeys`, when given, are naturalNameKeys(items): a window keeps them with its listing, so
-// sorting again and filtering as the user types don't collate every name again.
+// `nameRanks`, when given, are naturalNameRanks(items): a window keeps them with its listing,
+// so sorting again and filtering as the user types neither collate nor compare names again.
 std::vector<RemoteItem> visibleItems(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,
-    const QList<SortComparator>& sortOrder, const std::vector<QCollatorSortKey>* nameKeys = nullptr);
+    const QList<SortComparator>& sortOrder, const std::vector<std::uint64_t>* nameRanks = nullptr);
 
-// The collation keys of the items' names in the natural order (see SortKey::name), by position.
-std::vector<QCollatorSortKey> naturalNameKeys(const std::vector<RemoteItem>& items);
+// The same view as positions in `items`: what the file table shows of a listing it shares,
+// without a copy of every item at each sort and keystroke.
+std::vector<std::uint32_t> visibleRows(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,
+    const QList<SortComparator>& sortOrder, const std::vector<std::uint64_t>* nameRanks = nullptr);
+
+// Each item's place in the natural order of the names (see SortKey::name), by position: equal
+// names share a rank. The ranks of any subset of the items order that subset as well.
+std::vector<std::uint64_t> naturalNameRanks(const std::vector<RemoteItem>& items);
 
 } // namespace Kestrova

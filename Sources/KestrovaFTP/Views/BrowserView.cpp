@@ -266,7 +266,7 @@ QAction* BrowserView::toolbarAction(const QString& title) const
 
 void BrowserView::refreshRows()
 {
-    table_->showItems(browser_->visibleItems(), browser_->selection());
+    table_->showRows(browser_->sharedItems(), browser_->visibleRows(), browser_->selection());
     const bool empty = table_->rows()->rowCount() == 0;
     table_->setEmptyState(empty && !browser_->isLoading()
             ? std::optional<FileTableTexts::EmptyState>(FileTableTexts::emptyState(browser_->filter()))

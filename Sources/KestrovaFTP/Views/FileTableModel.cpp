@@ -1,5 +1,7 @@
 #include "KestrovaFTP/Views/FileTableModel.h"
 
+#include <numeric>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPainter>
@@ -31,30 +33,45 @@ FileTableModel::FileTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void FileTableModel::setItems(std::vector<RemoteItem> items)
 {
+    std::vector<std::uint32_t> rows(items.size());
+    std::iota(rows.begin(), rows.end(), std::uint32_t(0));
+    setRows(std::make_shared<const std::vector<RemoteItem>>(std::move(items)), std::move(rows));
+}
+
+void FileTableModel::setRows(std::shared_ptr<const std::vector<RemoteItem>> listing, std::vector<std::uint32_t> rows)
+{
     beginResetModel();
-    items_ = std::move(items);
+    listing_ = std::move(listing);
+    rows_ = std::move(rows);
     rowByPath_.clear();
-    rowByPath_.reserve(static_cast<qsizetype>(items_.size()));
-    for (int row = 0; row < static_cast<int>(items_.size()); ++row)
-        rowByPath_.insert(items_[static_cast<std::size_t>(row)].path, row);
     endResetModel();
 }
 
 const RemoteItem* FileTableModel::itemAt(int row) const
 {
-    if (row < 0 || row >= static_cast<int>(items_.size()))
+    if (row < 0 || row >= static_cast<int>(rows_.size()))
         return nullptr;
-    return &items_[static_cast<std::size_t>(row)];
+    const std::uint32_t position = rows_[static_cast<std::size_t>(row)];
+    return listing_ && position < listing_->size() ? &(*listing_)[position] : nullptr;
 }
 
 int FileTableModel::rowOfPath(const QString& path) const
 {
+    // Made at the first look-up after a change, not in setItems: every sort and filter
+    // keystroke sets the rows, and hashing every path of a big folder each time would cost
+    // more than the sort.
+    if (rowByPath_.isEmpty() && !rows_.empty()) {
+        rowByPath_.reserve(static_cast<qsizetype>(rows_.size()));
+        for (int row = 0; row < static_cast<int>(rows_.size()); ++row)
+            if (const RemoteItem* item = itemAt(row))
+                rowByPath_.insert(item->path, row);
+    }
     return rowByPath_.value(path, -1);
 }
 
 int FileTableModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(items_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 int FileTableModel::columnCount(const QModelIndex& parent) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -16,9 +18,10 @@ inline constexpr int fileColumnCount = 5;
 
 QString fileColumnTitle(FileColumn column);
 
-// The rows of the file table: a copy of the browser model's visible items, in the order given.
-// Filtering and sorting are the browser model's; this model only shows what it is handed, so
-// the view never sorts on its own.
+// The rows of the file table: the browser model's visible items, in the order given, as
+// positions in the listing it shares with the model (a copy of a big folder's items at every
+// sort and keystroke would cost more than the sort). Filtering and sorting are the browser
+// model's; this model only shows what it is handed, so the view never sorts on its own.
 class FileTableModel final : public QAbstractTableModel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FileTableModel)
@@ -29,8 +32,10 @@ public:
 
     explicit FileTableModel(QObject* parent = nullptr);
 
+    // Shows these items, in this order.
     void setItems(std::vector<RemoteItem> items);
-    const std::vector<RemoteItem>& items() const { return items_; }
+    // Shows the listing's items at these positions, in this order.
+    void setRows(std::shared_ptr<const std::vector<RemoteItem>> listing, std::vector<std::uint32_t> rows);
     const RemoteItem* itemAt(int row) const;
     // The row of the item with that path, or -1.
     int rowOfPath(const QString& path) const;
@@ -44,8 +49,10 @@ public:
 private:
     QIcon iconFor(const RemoteItem& item) const;
 
-    std::vector<RemoteItem> items_;
-    QHash<QString, int> rowByPath_;
+    std::shared_ptr<const std::vector<RemoteItem>> listing_;
+    std::vector<std::uint32_t> rows_;
+    // Filled at the first rowOfPath() after setItems().
+    mutable QHash<QString, int> rowByPath_;
     mutable QHash<QString, QIcon> iconCache_;
 };
 

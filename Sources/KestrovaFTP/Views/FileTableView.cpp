@@ -88,6 +88,15 @@ void FileTableView::showItems(std::vector<RemoteItem> items, const QSet<QString>
     setSelectedPaths(selection);
 }
 
+void FileTableView::showRows(
+    std::shared_ptr<const std::vector<RemoteItem>> listing, std::vector<std::uint32_t> rows, const QSet<QString>& selection)
+{
+    applyingSelection_ = true;
+    rows_->setRows(std::move(listing), std::move(rows));
+    applyingSelection_ = false;
+    setSelectedPaths(selection);
+}
+
 void FileTableView::setSelectedPaths(const QSet<QString>& selection)
 {
     if (selection == selectedPaths())

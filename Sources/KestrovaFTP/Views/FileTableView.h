@@ -40,6 +40,9 @@ public:
 
     // Shows the items in the given order and selects the listed ones among `selection`.
     void showItems(std::vector<RemoteItem> items, const QSet<QString>& selection);
+    // The listing's items at these positions, in this order, with these paths selected.
+    void showRows(std::shared_ptr<const std::vector<RemoteItem>> listing, std::vector<std::uint32_t> rows,
+        const QSet<QString>& selection);
     void setSelectedPaths(const QSet<QString>& selection);
     QSet<QString> selectedPaths() const;
     void setSortIndicatorFor(FileColumn column, bool ascending);

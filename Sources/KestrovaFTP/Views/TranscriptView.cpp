@@ -60,12 +60,20 @@ bool TranscriptView::poll()
     const bool current = lines_.empty() ? lastID == 0 : lastID == lines_.back().id + 1;
     if (current)
         return false;
-    lines_ = transcript_->lines();
-    render();
+    std::vector<Transcript::Line> fresh = transcript_->lines();
+    // Laying out a full transcript again takes milliseconds on the UI thread at every poll
+    // that finds a new line; while the shown lines and the fresh ones overlap, only the rows
+    // of the lines that fell out at the top go and the new lines are added at the bottom.
+    const bool overlaps = !lines_.empty() && !fresh.empty() && fresh.front().id >= lines_.front().id
+        && fresh.front().id <= lines_.back().id;
+    const int droppedRows = overlaps ? static_cast<int>(fresh.front().id - lines_.front().id) : -1;
+    const std::size_t keptRows = overlaps ? static_cast<std::size_t>(lines_.back().id - fresh.front().id + 1) : 0;
+    lines_ = std::move(fresh);
+    render(droppedRows, keptRows);
     return true;
 }
 
-void TranscriptView::render()
+void TranscriptView::render(int droppedRows, std::size_t keptRows)
 {
     const QColor accent = palette().color(QPalette::Highlight);
     const QColor secondary = palette().color(QPalette::PlaceholderText);
@@ -76,17 +84,23 @@ void TranscriptView::render()
     QTextCharFormat plain;
     plain.setForeground(palette().color(QPalette::Text));
 
-    text_->clear();
+    if (droppedRows < 0)
+        text_->clear();
     QTextCursor cursor(text_->document());
     cursor.beginEditBlock();
-    bool first = true;
-    for (const Transcript::Line& line : lines_) {
+    if (droppedRows > 0) {
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, droppedRows);
+        cursor.removeSelectedText();
+    }
+    cursor.movePosition(QTextCursor::End);
+    bool first = keptRows == 0;
+    for (auto line = lines_.begin() + static_cast<std::ptrdiff_t>(keptRows); line != lines_.end(); ++line) {
         if (!first)
             cursor.insertBlock();
         first = false;
-        cursor.insertText(storedName(line.direction),
-            line.direction == Transcript::Direction::sent ? sentMark : otherMark);
-        cursor.insertText(QStringLiteral(" ") + line.text, plain);
+        cursor.insertText(storedName(line->direction), line->direction == Transcript::Direction::sent ? sentMark : otherMark);
+        cursor.insertText(QStringLiteral(" ") + line->text, plain);
     }
     cursor.endEditBlock();
     // Follow the conversation: the newest line at the bottom, even when the user had scrolled up.
@@ -115,6 +129,15 @@ void TranscriptView::hideEvent(QHideEvent* event)
 {
     timer_->stop();
     QWidget::hideEvent(event);
+}
+
+void TranscriptView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The rows keep the colours they were written with: a new palette (light or dark) writes
+    // them all again.
+    if (event->type() == QEvent::PaletteChange && !lines_.empty())
+        render(-1, 0);
 }
 
 } // namespace Kestrova

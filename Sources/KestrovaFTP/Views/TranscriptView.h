@@ -41,9 +41,12 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
-    void render();
+    // Writes the rows of lines_: all of them when `droppedRows` is negative, else after
+    // removing that many rows at the top, below the first `keptRows` lines, already shown.
+    void render(int droppedRows, std::size_t keptRows);
 
     std::shared_ptr<Transcript> transcript_;
     std::vector<Transcript::Line> lines_;

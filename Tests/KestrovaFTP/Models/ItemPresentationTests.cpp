@@ -115,6 +115,34 @@ TEST(VisibleItems, SortsByComparatorsInTurnAndKeepsListingOrderForTies)
     EXPECT_EQ(names(visibleItems(listing, false, {}, {})), (QStringList{"b.txt", "a.txt", "dir", "c.log", "z.txt"}));
 }
 
+// A window sorts and filters with the name ranks it keeps for the whole listing; a filtered
+// view must come out as if its own names had been compared.
+TEST(VisibleItems, KeptNameRanksOrderEveryFilteredView)
+{
+    const std::vector<RemoteItem> listing{item(QStringLiteral("photo10"), RemoteItem::Kind::file, 3),
+        item(QStringLiteral("Report"), RemoteItem::Kind::file, 1), item(QStringLiteral("photo9"), RemoteItem::Kind::file, 3),
+        item(QStringLiteral(".hidden")), item(QStringLiteral("report"), RemoteItem::Kind::file, 2),
+        item(QStringLiteral("archive"), RemoteItem::Kind::directory), item(QStringLiteral("Photo1"), RemoteItem::Kind::file, 3)};
+    const std::vector<std::uint64_t> ranks = naturalNameRanks(listing);
+    ASSERT_EQ(ranks.size(), listing.size());
+    // Names that differ only in case share a rank, so ties keep the listing's order.
+    EXPECT_EQ(ranks[1], ranks[4]);
+
+    const QList<QList<SortComparator>> orders{defaultSortOrder(), {{SortKey::name, Qt::DescendingOrder}},
+        {{SortKey::size, Qt::AscendingOrder}, {SortKey::name, Qt::DescendingOrder}}};
+    for (const auto& order : orders) {
+        for (const QString& filter : {QString(), QStringLiteral("photo"), QStringLiteral("o")}) {
+            for (const bool showHidden : {false, true}) {
+                EXPECT_EQ(names(visibleItems(listing, showHidden, filter, order, &ranks)),
+                    names(visibleItems(listing, showHidden, filter, order)))
+                    << filter.toStdString() << " " << order.size() << " " << showHidden;
+            }
+        }
+    }
+    EXPECT_EQ(names(visibleItems(listing, false, QStringLiteral("o"), {{SortKey::name, Qt::DescendingOrder}}, &ranks)),
+        (QStringList{"Report", "report", "photo10", "photo9", "Photo1"}));
+}
+
 ServerConfig webServer(QString root, QString base)
 {
     ServerConfig config;

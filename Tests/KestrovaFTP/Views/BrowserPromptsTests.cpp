@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
 
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaFTP/Views/NameSheet.h"
@@ -130,6 +131,49 @@ TEST(TranscriptView, RefreshesOnlyWhenLinesArriveAndFollowsTheNewest)
 
     pane.hide();
     EXPECT_FALSE(pane.isPolling());
+}
+
+// The pane adds only what arrived and drops what fell out at the top; after every poll it must
+// read exactly as the transcript does, however many lines came in between.
+TEST(TranscriptView, ShowsTheTranscriptsCurrentLinesAfterEveryPoll)
+{
+    auto transcript = std::make_shared<Transcript>(5);
+    TranscriptView pane(transcript);
+    pane.resize(400, 60);
+    pane.show();
+    // Lines appended before each poll: none, fewer than held, one, exactly the capacity, more
+    // than the capacity, and enough to leave one shown line in place.
+    int next = 0;
+    for (const int arriving : {3, 1, 0, 1, 5, 12, 2, 4, 1}) {
+        for (int line = 0; line < arriving; ++line, ++next)
+            transcript->append(next % 3 == 0 ? Transcript::Direction::sent : Transcript::Direction::received,
+                QStringLiteral("line %1").arg(next));
+        EXPECT_EQ(pane.poll(), arriving > 0) << arriving;
+        EXPECT_EQ(pane.textView()->toPlainText(), transcript->text()) << "after " << arriving << " new lines";
+        EXPECT_EQ(pane.shownLines(), transcript->lines());
+        EXPECT_TRUE(pane.showsNewestLine());
+    }
+}
+
+// Rows written before a switch to the dark palette would stay dark on dark.
+TEST(TranscriptView, ANewPaletteColoursTheRowsAlreadyShown)
+{
+    auto transcript = std::make_shared<Transcript>();
+    TranscriptView pane(transcript);
+    pane.show();
+    transcript->append(Transcript::Direction::received, QStringLiteral("220 ready"));
+    ASSERT_TRUE(pane.poll());
+    const auto textColour = [&pane] {
+        QTextCursor cursor(pane.textView()->document());
+        cursor.movePosition(QTextCursor::End);
+        return cursor.charFormat().foreground().color();
+    };
+
+    QPalette dark = pane.palette();
+    dark.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
+    pane.setPalette(dark);
+    EXPECT_EQ(textColour(), QColor(0xf0, 0xf0, 0xf0));
+    EXPECT_EQ(pane.textView()->toPlainText(), transcript->text());
 }
 
 TEST(TranscriptView, CopiesTheTranscriptAsItIsNow)

@@ -82,13 +82,34 @@ TEST_F(TableFixture, SelectionIsByPathAndSurvivesANewListing)
     ASSERT_FALSE(edited.isEmpty());
     EXPECT_EQ(edited.last().at(0).value<QSet<QString>>(), (QSet<QString>{"/a.txt", "/c.txt"}));
 
+    EXPECT_EQ(table.rows()->rowOfPath(QStringLiteral("/c.txt")), 3);
+
     // A reload in another order keeps the same items selected, wherever they are now.
     std::vector<RemoteItem> reloaded{item("/c.txt"), item("/new.txt"), item("/a.txt")};
     const int reportsBefore = int(edited.count());
     table.showItems(reloaded, {"/a.txt", "/c.txt", "/gone.txt"});
     EXPECT_EQ(table.selectedPaths(), (QSet<QString>{"/a.txt", "/c.txt"}));
+    // Rows are found by path in the new order, and gone items no more.
+    EXPECT_EQ(table.rows()->rowOfPath(QStringLiteral("/c.txt")), 0);
+    EXPECT_EQ(table.rows()->rowOfPath(QStringLiteral("/new.txt")), 1);
+    EXPECT_EQ(table.rows()->rowOfPath(QStringLiteral("/b.txt")), -1);
     // Showing the model's selection is not an edit by the user.
     EXPECT_EQ(edited.count(), reportsBefore);
+}
+
+// The browser hands the table positions in the listing it keeps, not copies of the items.
+TEST_F(TableFixture, ShowsTheRowsOfASharedListingInTheGivenOrder)
+{
+    const auto shared = std::make_shared<const std::vector<RemoteItem>>(listing());
+    table.showRows(shared, {3, 1}, {"/a.txt", "/b.txt"});
+    ASSERT_EQ(table.rows()->rowCount(), 2);
+    EXPECT_EQ(table.rows()->index(0, 0).data().toString(), QStringLiteral("c.txt"));
+    EXPECT_EQ(table.rows()->index(1, 0).data(FileTableModel::pathRole).toString(), QStringLiteral("/a.txt"));
+    EXPECT_EQ(table.rows()->itemAt(2), nullptr);
+    EXPECT_EQ(table.rows()->rowOfPath(QStringLiteral("/c.txt")), 0);
+    EXPECT_EQ(table.rows()->rowOfPath(QStringLiteral("/b.txt")), -1);
+    // Only shown items can be selected.
+    EXPECT_EQ(table.selectedPaths(), (QSet<QString>{"/a.txt"}));
 }
 
 TEST_F(TableFixture, DoubleClickConcernsTheSelectionOrTheClickedRow)
