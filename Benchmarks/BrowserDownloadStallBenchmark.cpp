@@ -201,11 +201,7 @@ struct Application {
         settings.downloadFolderPath = downloads();
         model->setSettings(settings);
         shell = std::make_unique<AppModelShell>(model);
-        auto factory = std::make_unique<AppWindowFactory>(model);
-        AppWindowFactory* routes = factory.get();
-        windows = std::make_unique<WindowManager>(*shell, std::move(factory), prompter);
-        routes->setRoutes({[this](const QUuid& server) { windows->openBrowserWindow(server); },
-            [this] { windows->showTransfersWindow(); }});
+        windows = makeAppWindowManager(model, *shell, prompter);
         // Closing the last window between the runs must not end the program.
         windows->setQuitAction([] {});
     }

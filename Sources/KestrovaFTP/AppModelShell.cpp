@@ -104,4 +104,17 @@ QWidget* AppWindowFactory::createSettingsWindow()
     return window;
 }
 
+std::unique_ptr<WindowManager> makeAppWindowManager(
+    std::shared_ptr<AppModel> model, ShellModel& shell, QuitPrompter& prompter)
+{
+    auto factory = std::make_unique<AppWindowFactory>(std::move(model));
+    AppWindowFactory* routes = factory.get();
+    auto windows = std::make_unique<WindowManager>(shell, std::move(factory), prompter);
+    // The manager owns the factory, so the routes never outlive the manager they lead to.
+    WindowManager* manager = windows.get();
+    routes->setRoutes({[manager](const QUuid& server) { manager->openBrowserWindow(server); },
+        [manager] { manager->showTransfersWindow(); }});
+    return windows;
+}
+
 } // namespace Kestrova

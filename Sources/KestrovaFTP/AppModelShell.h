@@ -50,4 +50,9 @@ private:
     Routes routes;
 };
 
+// The window manager of the application's real windows over the root model, with the
+// factory's routes leading back to it.
+std::unique_ptr<WindowManager> makeAppWindowManager(
+    std::shared_ptr<AppModel> model, ShellModel& shell, QuitPrompter& prompter);
+
 } // namespace Kestrova

@@ -54,11 +54,7 @@ KestrovaApp::KestrovaApp()
     : appModel(AppModel::create())
     , model(std::make_unique<AppModelShell>(appModel))
 {
-    auto factory = std::make_unique<AppWindowFactory>(appModel);
-    AppWindowFactory* windows = factory.get();
-    windowManager = std::make_unique<WindowManager>(*model, std::move(factory), prompter);
-    windows->setRoutes({[this](const QUuid& server) { windowManager->openBrowserWindow(server); },
-                        [this] { windowManager->showTransfersWindow(); }});
+    windowManager = makeAppWindowManager(appModel, *model, prompter);
     applyDesktopMotionPreference(this);
     // The View menu's check mark follows the setting wherever it changes.
     connect(appModel.get(), &AppModel::settingsChanged, this, [this] { windowManager->commands().refresh(); });

@@ -26,11 +26,7 @@ struct Shell {
     Shell()
     {
         test.server->addFolder(QStringLiteral("/site"));
-        auto factory = std::make_unique<AppWindowFactory>(test.model);
-        AppWindowFactory* routes = factory.get();
-        windows = std::make_unique<WindowManager>(shell, std::move(factory), prompter);
-        routes->setRoutes({[this](const QUuid& server) { windows->openBrowserWindow(server); },
-                           [this] { windows->showTransfersWindow(); }});
+        windows = makeAppWindowManager(test.model, shell, prompter);
     }
 
     BrowserWindow* connectedWindow(const QString& name)

@@ -112,11 +112,7 @@ public:
         model->setSettings(settings);
 
         shell = std::make_unique<AppModelShell>(model);
-        auto factory = std::make_unique<AppWindowFactory>(model);
-        AppWindowFactory* routes = factory.get();
-        windows = std::make_unique<WindowManager>(*shell, std::move(factory), prompter_);
-        routes->setRoutes({[this](const QUuid& server) { windows->openBrowserWindow(server); },
-                           [this] { windows->showTransfersWindow(); }});
+        windows = makeAppWindowManager(model, *shell, prompter_);
     }
 
     ~Application()

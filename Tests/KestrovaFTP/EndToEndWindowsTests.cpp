@@ -103,11 +103,7 @@ struct Application {
         environment.previewCacheRoot = [root] { return std::expected<QString, QString>(root + "/Preview"); };
         model = AppModel::create(std::move(environment));
         shell = std::make_unique<AppModelShell>(model);
-        auto factory = std::make_unique<AppWindowFactory>(model);
-        AppWindowFactory* routes = factory.get();
-        windows = std::make_unique<WindowManager>(*shell, std::move(factory), prompter);
-        routes->setRoutes({[this](const QUuid& server) { windows->openBrowserWindow(server); },
-                           [this] { windows->showTransfersWindow(); }});
+        windows = makeAppWindowManager(model, *shell, prompter);
         windows->setQuitAction([this] { ++quits; });
     }
 

@@ -303,12 +303,9 @@ TEST_F(Screenshots, ApplicationWindows)
         test.model->setCredentials(Credentials{QStringLiteral("secret"), std::nullopt}, first, false);
 
         AppModelShell shell(test.model);
-        auto factory = std::make_unique<AppWindowFactory>(test.model);
-        AppWindowFactory* routes = factory.get();
         MessageBoxQuitPrompter prompter;
-        WindowManager windows(shell, std::move(factory), prompter);
-        routes->setRoutes({[&](const QUuid& server) { windows.openBrowserWindow(server); },
-                           [&] { windows.showTransfersWindow(); }});
+        const std::unique_ptr<WindowManager> manager = makeAppWindowManager(test.model, shell, prompter);
+        WindowManager& windows = *manager;
         windows.showStartWindow();
         auto* browser = qobject_cast<BrowserWindow*>(windows.openBrowserWindow(first.id));
         ASSERT_NE(browser, nullptr);
