@@ -99,17 +99,86 @@ void TransferQueue::insertJobs(qsizetype index, std::vector<JobPointer> newJobs)
     index = std::clamp<qsizetype>(index, 0, static_cast<qsizetype>(jobs_.size()));
     const auto count = static_cast<qsizetype>(newJobs.size());
     emit jobsAboutToBeInserted(index, count);
-    jobs_.insert(jobs_.begin() + index, newJobs.begin(), newJobs.end());
-    // Renumbering keeps the relative order of the jobs already indexed, so the ordered sets
+    const auto total = jobs_.size() + newJobs.size();
+    if (jobs_.capacity() < total && newJobs.capacity() >= total) {
+        // Growing the list's storage by a huge folder's jobs means touching megabytes of fresh
+        // memory in this one step; the new jobs' storage, filled a slice at a time while the
+        // folder was expanded, has room for the whole list and takes it instead.
+        const auto split = jobs_.begin() + index;
+        newJobs.insert(newJobs.begin(), std::make_move_iterator(jobs_.begin()), std::make_move_iterator(split));
+        newJobs.insert(newJobs.end(), std::make_move_iterator(split), std::make_move_iterator(jobs_.end()));
+        jobs_.swap(newJobs);
+    } else {
+        jobs_.insert(
+            jobs_.begin() + index, std::make_move_iterator(newJobs.begin()), std::make_move_iterator(newJobs.end()));
+    }
+    // Renumbering keeps the relative order of the jobs already indexed, so the ordered indexes
     // stay valid while their keys change.
     for (auto position = index; position < static_cast<qsizetype>(jobs_.size()); ++position)
         jobs_[static_cast<size_t>(position)]->listIndex_ = position;
-    for (auto& job : newJobs) {
-        adopt(*job);
-        track(*job, nullptr);
-    }
+    trackInserted(index, count);
     emit jobsInserted(index, count);
     emit jobsChanged();
+}
+
+// Files the jobs just inserted at `first` as `track` does one by one, with the queued file jobs
+// of one server that follow each other in the list (a folder's children) added to its index
+// in one insertion.
+void TransferQueue::trackInserted(qsizetype first, qsizetype count)
+{
+    const auto end = jobs_.cbegin() + first + count;
+    auto neighbours = jobs_.cend();
+    const auto fileNeighbours = [&](std::vector<JobPointer>::const_iterator until) {
+        if (neighbours != jobs_.cend())
+            schedules_[(*neighbours)->server().id].queuedFiles.insertNeighbours(neighbours, until);
+        neighbours = jobs_.cend();
+    };
+    int queuedFiles = 0;
+    for (auto position = jobs_.cbegin() + first; position != end; ++position) {
+        auto& job = **position;
+        adopt(job);
+        if (job.isFolder() || job.state().kind() != State::Kind::queued) {
+            fileNeighbours(position);
+            track(job, nullptr);
+            continue;
+        }
+        if (neighbours != jobs_.cend() && job.server().id != (*neighbours)->server().id)
+            fileNeighbours(position);
+        if (neighbours == jobs_.cend())
+            neighbours = position;
+        ++queuedFiles;
+    }
+    fileNeighbours(end);
+    queuedOrScanningCount_ += queuedFiles;
+    updateCounts(0, queuedFiles);
+}
+
+void TransferQueue::JobsInListOrder::insert(TransferJob* job)
+{
+    jobs_.insert(firstNotBefore(job->listIndex_), job);
+}
+
+void TransferQueue::JobsInListOrder::insertNeighbours(
+    std::vector<JobPointer>::const_iterator first, std::vector<JobPointer>::const_iterator last)
+{
+    if (first == last)
+        return;
+    const auto at = firstNotBefore((*first)->listIndex_) - jobs_.begin();
+    jobs_.insert(jobs_.begin() + at, static_cast<std::size_t>(last - first), nullptr);
+    std::transform(first, last, jobs_.begin() + at, [](const JobPointer& job) { return job.get(); });
+}
+
+void TransferQueue::JobsInListOrder::erase(TransferJob* job)
+{
+    const auto found = firstNotBefore(job->listIndex_);
+    if (found != jobs_.end() && *found == job)
+        jobs_.erase(found);
+}
+
+std::deque<TransferJob*>::iterator TransferQueue::JobsInListOrder::firstNotBefore(qsizetype listIndex)
+{
+    return std::lower_bound(jobs_.begin(), jobs_.end(), listIndex,
+        [](const TransferJob* job, qsizetype index) { return job->listIndex_ < index; });
 }
 
 // Files a job under its state's indexes and counts; `previous` is the state it leaves (none

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,6 +119,8 @@ public:
     int activeCount() const { return activeCount_; }
     // Whether any job is not finished (queued ones count).
     bool hasUnfinishedJobs() const { return unfinishedCount_ > 0; }
+    // Whether any listed job is finished. Constant time.
+    bool hasFinishedJobs() const { return static_cast<qsizetype>(jobs_.size()) > unfinishedCount_; }
 
     // Everything below a local folder except links and special files, folders before their
     // contents, every name checked against the server naming rules (LocalTree::list).
@@ -151,10 +154,29 @@ private:
     };
     using OrderedJobs = std::set<TransferJob*, ListOrder>;
 
+    // Jobs in list order, held in a sorted deque: the thousands of file jobs of an expanded
+    // folder go in with one insertion (they sit side by side in the list) and cost a pointer
+    // each, and the job to start next is at the front. Renumbering the list keeps the order.
+    class JobsInListOrder {
+    public:
+        std::size_t size() const { return jobs_.size(); }
+        bool empty() const { return jobs_.empty(); }
+        TransferJob* at(std::size_t position) const { return jobs_[position]; }
+        void insert(TransferJob* job);
+        // Neighbours in the list, none of them held yet (the file jobs of an expanded folder).
+        void insertNeighbours(std::vector<JobPointer>::const_iterator first, std::vector<JobPointer>::const_iterator last);
+        void erase(TransferJob* job);
+
+    private:
+        std::deque<TransferJob*>::iterator firstNotBefore(qsizetype listIndex);
+
+        std::deque<TransferJob*> jobs_;
+    };
+
     struct ServerSchedule {
         // File jobs of this server that have a task (running, waiting, retrying, ending).
         int running = 0;
-        OrderedJobs queuedFiles;
+        JobsInListOrder queuedFiles;
     };
 
     struct RunningTask {
@@ -179,6 +201,7 @@ private:
     void adopt(TransferJob& job);
     void appendJob(JobPointer job);
     void insertJobs(qsizetype index, std::vector<JobPointer> newJobs);
+    void trackInserted(qsizetype first, qsizetype count);
     void track(TransferJob& job, const TransferJob::State* previous);
     void untrack(TransferJob& job, const TransferJob::State& state);
     void updateCounts(int activeDelta, int unfinishedDelta);
