@@ -44,6 +44,7 @@ Figures run(int count)
     QTemporaryDir local(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/kestrova-scale-XXXXXX")
                                                                  : QDir::tempPath() + QStringLiteral("/kestrova-scale-XXXXXX"));
     auto server = KestrovaTest::FakeTransferServer::create();
+    server->recordsCalls = false;
     server->addGeneratedFiles(QStringLiteral("/many"), count, 16);
     ServerConfig config;
     config.id = QUuid::createUuid();
