@@ -153,32 +153,9 @@ void TransferQueue::trackInserted(qsizetype first, qsizetype count)
     updateCounts(0, queuedFiles);
 }
 
-void TransferQueue::JobsInListOrder::insert(TransferJob* job)
+void TransferQueue::makeRoomForQueuedFiles(const QUuid& server, std::size_t count)
 {
-    jobs_.insert(firstNotBefore(job->listIndex_), job);
-}
-
-void TransferQueue::JobsInListOrder::insertNeighbours(
-    std::vector<JobPointer>::const_iterator first, std::vector<JobPointer>::const_iterator last)
-{
-    if (first == last)
-        return;
-    const auto at = firstNotBefore((*first)->listIndex_) - jobs_.begin();
-    jobs_.insert(jobs_.begin() + at, static_cast<std::size_t>(last - first), nullptr);
-    std::transform(first, last, jobs_.begin() + at, [](const JobPointer& job) { return job.get(); });
-}
-
-void TransferQueue::JobsInListOrder::erase(TransferJob* job)
-{
-    const auto found = firstNotBefore(job->listIndex_);
-    if (found != jobs_.end() && *found == job)
-        jobs_.erase(found);
-}
-
-std::deque<TransferJob*>::iterator TransferQueue::JobsInListOrder::firstNotBefore(qsizetype listIndex)
-{
-    return std::lower_bound(jobs_.begin(), jobs_.end(), listIndex,
-        [](const TransferJob* job, qsizetype index) { return job->listIndex_ < index; });
+    schedules_[server].queuedFiles.makeRoom(count);
 }
 
 // Files a job under its state's indexes and counts; `previous` is the state it leaves (none

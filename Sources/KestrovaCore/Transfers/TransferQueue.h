@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +29,7 @@
 #include "KestrovaCore/Model/ServerConfig.h"
 #include "KestrovaCore/Store/AppSettings.h"
 #include "KestrovaCore/Store/ConflictPolicy.h"
+#include "KestrovaCore/Transfers/JobsInListOrder.h"
 #include "KestrovaCore/Transfers/TransferClock.h"
 #include "KestrovaCore/Transfers/TransferJob.h"
 
@@ -154,25 +154,6 @@ private:
     };
     using OrderedJobs = std::set<TransferJob*, ListOrder>;
 
-    // Jobs in list order, held in a sorted deque: the thousands of file jobs of an expanded
-    // folder go in with one insertion (they sit side by side in the list) and cost a pointer
-    // each, and the job to start next is at the front. Renumbering the list keeps the order.
-    class JobsInListOrder {
-    public:
-        std::size_t size() const { return jobs_.size(); }
-        bool empty() const { return jobs_.empty(); }
-        TransferJob* at(std::size_t position) const { return jobs_[position]; }
-        void insert(TransferJob* job);
-        // Neighbours in the list, none of them held yet (the file jobs of an expanded folder).
-        void insertNeighbours(std::vector<JobPointer>::const_iterator first, std::vector<JobPointer>::const_iterator last);
-        void erase(TransferJob* job);
-
-    private:
-        std::deque<TransferJob*>::iterator firstNotBefore(qsizetype listIndex);
-
-        std::deque<TransferJob*> jobs_;
-    };
-
     struct ServerSchedule {
         // File jobs of this server that have a task (running, waiting, retrying, ending).
         int running = 0;
@@ -202,6 +183,9 @@ private:
     void appendJob(JobPointer job);
     void insertJobs(qsizetype index, std::vector<JobPointer> newJobs);
     void trackInserted(qsizetype first, qsizetype count);
+    // Readies the index of the server's queued files for `count` more (a folder's jobs about to
+    // be inserted), so that the insertion itself stays short.
+    void makeRoomForQueuedFiles(const QUuid& server, std::size_t count);
     void track(TransferJob& job, const TransferJob::State* previous);
     void untrack(TransferJob& job, const TransferJob::State& state);
     void updateCounts(int activeDelta, int unfinishedDelta);

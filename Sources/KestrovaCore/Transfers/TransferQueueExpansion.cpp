@@ -148,8 +148,12 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
                         QStringLiteral("Can't create “%1”: %2").arg(*destination, made.error())));
                 break;
             case RemoteItem::Kind::file: {
+                // A copy of its own: the listing was made on a connection's thread, and a string
+                // shared with it would keep the memory of the whole listing alive, a piece of each
+                // page, for as long as the job is listed.
+                QString remotePath(entry.item.path.constData(), entry.item.path.size());
                 auto child = std::make_shared<TransferJob>(TransferJob::Direction::download, server,
-                    std::move(entry.item.path), std::move(*destination), false, entry.item.size, entry.item.modified);
+                    std::move(remotePath), std::move(*destination), false, entry.item.size, entry.item.modified);
                 child->decision_ = decision;
                 children.push_back(std::move(child));
                 break;
@@ -236,10 +240,16 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
     }
 
     if (children.size() > manyChildren) {
-        // The insertion of a huge folder's jobs is the longest step of all: it gets an event
-        // loop turn of its own.
+        // The insertion of a huge folder's jobs is the longest step of all: the index of
+        // queued files is readied for them in a turn of the event loop before, and the
+        // insertion gets a turn of its own.
         LetEventLoopRun pause;
         co_await pause;
+        if (!queue || stop.stop_requested())
+            co_return fail(RemoteError::cancelled());
+        queue->makeRoomForQueuedFiles(server->id, children.size());
+        LetEventLoopRun secondPause;
+        co_await secondPause;
         if (!queue || stop.stop_requested())
             co_return fail(RemoteError::cancelled());
     }
