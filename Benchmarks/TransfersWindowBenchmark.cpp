@@ -10,6 +10,8 @@
 //      QT_QPA_PLATFORM=offscreen build/release/Benchmarks/TransfersWindowBenchmark [files] [no-window]
 // With "no-window" the queue runs alone, to tell its own cost from the window's.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -73,6 +75,7 @@ int main(int argc, char** argv)
     for (int turn = 0; turn < 10; ++turn)
         application.processEvents();
 
+    ::malloc_trim(0);
     const long memoryBefore = KestrovaBenchmark::residentKiB();
     long memoryExpanded = 0;
     long memoryPeak = memoryBefore;
@@ -128,6 +131,12 @@ int main(int argc, char** argv)
                 "per job)\n",
         memoryBefore / 1024, memoryExpanded / 1024, (memoryExpanded - memoryBefore) * 1024.0 / jobs,
         memoryPeak / 1024, (memoryPeak - memoryBefore) * 1024.0 / jobs);
+    // What the listed jobs and the window hold, without the memory the allocator keeps from the
+    // folder's listing (freed, but not given back to the system unless asked).
+    ::malloc_trim(0);
+    const long memoryHeld = KestrovaBenchmark::residentKiB();
+    std::printf("held after the run with every job listed, free memory given back: %ld MiB (%.0f bytes per job)\n",
+        memoryHeld / 1024, (memoryHeld - memoryBefore) * 1024.0 / jobs);
     std::fflush(stdout);
 
     window.reset();
