@@ -71,6 +71,16 @@ Widget* stageContent(const BrowserWindow& window)
     return stage ? qobject_cast<Widget*>(stage->content()) : nullptr;
 }
 
+// Brings a window to the front with the keyboard focus, as a click on it does. On a real X
+// server nothing does that for a window that was just shown (there is no window manager), and
+// window shortcuts such as Return only reach the active window.
+bool activate(QWidget* window)
+{
+    window->raise();
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window, 5000);
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -169,7 +179,10 @@ public:
                 for (QLabel* label : prompt->findChildren<QLabel*>())
                     if (label->text().startsWith(QStringLiteral("SHA256:")))
                         fingerprint = label->text();
-                // A first meeting: Return is "Trust and Connect".
+                // A first meeting: Return is "Trust and Connect", typed into the window in
+                // front, as the user's click on it makes it.
+                if (!activate(window_))
+                    return false;
                 QTest::keyClick(window_, Qt::Key_Return);
             }
             return window_->screen() == Screen::browser && view() && view()->isVisible();

@@ -2,13 +2,18 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -19,7 +24,9 @@
 #include "KestrovaFTP/Views/ThemeSurfaces.h"
 #include "KestrovaFTP/AppModelShell.h"
 #include "KestrovaFTP/KestrovaApp.h"
+#include "KestrovaFTP/Views/BrowserView.h"
 #include "KestrovaFTP/Views/BrowserWindow.h"
+#include "KestrovaFTP/Views/MirrorSheet.h"
 #include "KestrovaFTP/Views/ThemeMarks.h"
 #include "KestrovaFTP/Views/WindowTestModel.h"
 #include "KestrovaFTP/WindowManager.h"
@@ -274,7 +281,15 @@ TEST_F(Screenshots, ApplicationWindows)
 {
     for (const Appearances& appearance : {Appearances{"light", lightPalette()}, Appearances{"dark", darkPalette()}}) {
         QApplication::setPalette(appearance.palette);
+        // Destroyed last: the transfer queue's pool closes its connections in tasks of their
+        // own once the model goes, and each holds the in-memory server until the event loop
+        // has run it to its end.
+        struct LetClosingTasksEnd {
+            std::weak_ptr<KestrovaTest::FakeRemoteFileSystem> server;
+            ~LetClosingTasksEnd() { EXPECT_TRUE(QTest::qWaitFor([&] { return server.expired(); }, 5000)); }
+        } letClosingTasksEnd;
         KestrovaTest::WindowTestModel test;
+        letClosingTasksEnd.server = test.server;
         test.server->addFolder(QStringLiteral("/home"));
         test.server->addFolder(QStringLiteral("/home/ann"));
         test.server->addFolder(QStringLiteral("/home/ann/site"));
@@ -310,6 +325,29 @@ TEST_F(Screenshots, ApplicationWindows)
         keep(*windows.settingsWindow(), QStringLiteral("app-settings") + suffix);
         // The browser commands follow the connected window in front.
         windows.commands().refresh();
+
+        // The mirror sheet with a previewed plan: copies with their reasons, strays to remove.
+        QTemporaryDir local;
+        const auto writeLocal = [&](const QString& relative, const QByteArray& bytes) {
+            QDir().mkpath(QFileInfo(local.filePath(relative)).path());
+            QFile file(local.filePath(relative));
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        ASSERT_TRUE(writeLocal(QStringLiteral("index.html"), "<html><body>A longer page</body></html>"));
+        ASSERT_TRUE(writeLocal(QStringLiteral("css/site.css"), "body{}"));
+        ASSERT_TRUE(writeLocal(
+            QStringLiteral("photos from the summer trip to the northern coast/the long walk along the cliffs at sunset.jpg"), "jpeg"));
+        browser->browserView()->toolbarAction(QStringLiteral("Mirror"))->trigger();
+        auto* mirror = qobject_cast<MirrorSheet*>(browser->browserView()->modal());
+        ASSERT_NE(mirror, nullptr);
+        mirror->setLocalFolder(local.path());
+        mirror->serverFolderField()->setText(QStringLiteral("/home/ann"));
+        mirror->setDeleteStrays(true);
+        mirror->previewButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mirror->preview().has_value() && !mirror->isScanning(); }, 5000))
+            << mirror->error().value_or(QString()).toStdString();
+        keep(*mirror, QStringLiteral("app-mirror") + suffix);
+        mirror->close();
     }
 }
 

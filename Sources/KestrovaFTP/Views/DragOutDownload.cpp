@@ -35,10 +35,14 @@ QCoro::Task<Result<QString>> downloadForDrag(RemoteItem item, DragOutServices se
     const QString remotePath = item.path;
     auto transfer = (*pool)->withConnection(
         [remotePath, file, progress](std::shared_ptr<RemoteFileSystem> connection) -> QCoro::Task<Result<std::uint64_t>> {
-            co_return co_await connection->download(remotePath, 0, file, [progress](std::uint64_t bytes) {
+            // Named before it is awaited: gcc 12 destroys a closure written inside a co_await
+            // expression twice, and this one owns a copy of the progress callback.
+            ProgressCallback onBytes = [progress](std::uint64_t bytes) {
                 if (progress)
                     progress(bytes);
-            });
+            };
+            auto download = connection->download(remotePath, 0, file, std::move(onBytes));
+            co_return co_await std::move(download);
         });
     Result<std::uint64_t> downloaded = co_await std::move(transfer);
     if (!downloaded) {

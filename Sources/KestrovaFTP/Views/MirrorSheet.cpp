@@ -26,6 +26,7 @@
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/Models/BrowserModel.h"
 #include "KestrovaFTP/Views/ElidedLabel.h"
+#include "KestrovaFTP/Views/MirrorPlanRowDelegate.h"
 #include "KestrovaFTP/Views/MirrorSheetRules.h"
 #include "KestrovaFTP/Views/SheetStyle.h"
 #include "KestrovaFTP/Views/ThemeButtons.h"
@@ -254,6 +255,7 @@ void MirrorSheet::buildLayout()
     planList_->setMinimumHeight(120);
     planList_->setUniformItemSizes(true);
     planList_->setTextElideMode(Qt::ElideMiddle);
+    planList_->setItemDelegate(new MirrorPlanRowDelegate(planList_));
     for (QWidget* widget : {static_cast<QWidget*>(inSync_), static_cast<QWidget*>(counts_),
              static_cast<QWidget*>(strays_), static_cast<QWidget*>(conflicts_)})
         summary->addWidget(widget);
@@ -351,14 +353,11 @@ void MirrorSheet::refresh()
         planList_->setVisible(!summary.inSync);
         planList_->clear();
         for (const MirrorSheetRules::SummaryRow& row : summary.rows) {
-            auto* item = new QListWidgetItem(row.relativePath + QStringLiteral("  \u2014  ") + row.note, planList_);
-            if (row.isStray) {
-                QFont struck = item->font();
-                struck.setStrikeOut(true);
-                item->setFont(struck);
-                item->setForeground(SheetStyle::warningColor());
-                item->setData(Qt::AccessibleTextRole, row.relativePath + QStringLiteral(", will be removed"));
-            }
+            auto* item = new QListWidgetItem(row.relativePath, planList_);
+            item->setData(MirrorPlanRowDelegate::noteRole, row.note);
+            item->setData(MirrorPlanRowDelegate::removedRole, row.isStray);
+            item->setData(Qt::AccessibleTextRole,
+                row.relativePath + (row.isStray ? QStringLiteral(", will be removed") : QStringLiteral(", ") + row.note));
         }
     } else {
         planArea_->setCurrentIndex(2);

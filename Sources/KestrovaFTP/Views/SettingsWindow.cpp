@@ -44,13 +44,16 @@ void chooseApplicationWithPicker(QWidget* parent, std::function<void(std::option
     picker->open();
 }
 
-QWidget* rowOf(std::initializer_list<QWidget*> widgets)
+// A value and its buttons on one line: the value takes the room the buttons don't need, so a
+// button never grows while the text beside it is cut short.
+QWidget* rowOf(QWidget* value, std::initializer_list<QWidget*> buttons)
 {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    for (QWidget* widget : widgets)
-        layout->addWidget(widget);
+    layout->addWidget(value, 1);
+    for (QWidget* button : buttons)
+        layout->addWidget(button);
     return row;
 }
 
@@ -87,7 +90,7 @@ QWidget* SettingsWindow::buildGeneralTab()
 
     downloadFolder_ = new ElidedLabel;
     chooseDownloadFolder_ = new QPushButton(QStringLiteral("Choose\u2026"));
-    form->addRow(QStringLiteral("Download to"), rowOf({downloadFolder_, chooseDownloadFolder_}));
+    form->addRow(QStringLiteral("Download to"), rowOf(downloadFolder_, {chooseDownloadFolder_}));
     connect(chooseDownloadFolder_, &QPushButton::clicked, this, [this] {
         chooseFolder_(this, [self = QPointer(this)](std::optional<QString> path) {
             if (self && path)
@@ -106,7 +109,7 @@ QWidget* SettingsWindow::buildGeneralTab()
     editor_ = new ElidedLabel;
     chooseEditor_ = new QPushButton(QStringLiteral("Choose\u2026"));
     useDefaultEditor_ = new QPushButton(QStringLiteral("Use Default"));
-    form->addRow(QStringLiteral("External editor"), rowOf({editor_, chooseEditor_, useDefaultEditor_}));
+    form->addRow(QStringLiteral("External editor"), rowOf(editor_, {chooseEditor_, useDefaultEditor_}));
     connect(chooseEditor_, &QPushButton::clicked, this, [this] {
         chooseApplication_(this, [self = QPointer(this)](std::optional<QString> path) {
             if (self && path)

@@ -68,9 +68,11 @@ struct ConnectedWindow : testing::Test {
         window.reset();
         browser.reset();
         // The root model and its pools go while the event loop still runs, so the pooled
-        // connections' closes finish.
+        // connections' closes finish; each close holds the server until it has, and on a busy
+        // machine that can take longer than any fixed pause.
         test.app.reset();
-        QTest::qWait(50);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return test.server.use_count() == 1; }, 5000))
+            << "a connection to the in-memory server was never closed";
     }
 
     FileTableView* table() { return view->table(); }

@@ -90,6 +90,7 @@ TEST(SettingsWindow, FolderAndEditorChoicesAndTheDefaultEditor)
     EXPECT_EQ(window.downloadFolderLabel()->fullText(), AppSettings{}.downloadFolder());
     EXPECT_FALSE(window.downloadFolderLabel()->fullText().isEmpty());
     EXPECT_EQ(window.editorLabel()->fullText(), "Default app for each file type");
+    EXPECT_EQ(window.editorLabel()->text(), window.editorLabel()->fullText()) << "the row has room for the whole text";
     EXPECT_FALSE(window.useDefaultEditorButton()->isVisible());
 
     window.chooseDownloadFolderButton()->click();
