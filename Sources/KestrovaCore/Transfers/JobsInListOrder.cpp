@@ -35,7 +35,8 @@ void JobsInListOrder::insertNeighbours(std::vector<std::shared_ptr<TransferJob>>
 
 void JobsInListOrder::erase(TransferJob* job)
 {
-    const auto at = firstNotBefore(job->listIndex_);
+    // Jobs mostly leave from the front (started or cancelled in list order): no search then.
+    const auto at = !empty() && jobs_[head_] == job ? head_ : firstNotBefore(job->listIndex_);
     if (at == jobs_.size() || jobs_[at] != job)
         return;
     // The shorter side moves: the jobs before a held one that starts are few.

@@ -145,8 +145,13 @@ TransfersWindow::TransfersWindow(TransferQueue& queue, ExternalEditor* editor, Q
     connect(clearFinished_, &QAction::triggered, this, [this] { queue_.removeFinished(); });
 
     connect(model_, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& first, const QModelIndex& last) {
-        for (int row = first.row(); row <= last.row(); ++row)
-            fitRow(row);
+        for (int row = first.row(); row <= last.row(); ++row) {
+            // Only a conflict prompt makes a job's row taller: a job neither asking nor just
+            // answered keeps its height, and Stop All over 200,000 jobs measures none of them.
+            const TransferJob* job = model_->job(row);
+            if (!job || job->state().kind() == TransferJob::State::Kind::waitingForDecision || tallRows_.contains(job))
+                fitRow(row);
+        }
         refreshSoon();
     });
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
