@@ -8,7 +8,8 @@
 //
 // Run: cmake --preset release && cmake --build --preset release --target TransfersWindowBenchmark -j3
 //      QT_QPA_PLATFORM=offscreen build/release/Benchmarks/TransfersWindowBenchmark [files] [no-window]
-// With "no-window" the queue runs alone, to tell its own cost from the window's.
+// With "no-window" the queue runs alone, to tell its own cost from the window's; with "stop-all"
+// Stop All is pressed as soon as the folder's jobs are listed.
 
 #include <malloc.h>
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <string>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -45,7 +47,10 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication application(argc, argv);
     const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200000;
-    const bool withWindow = !(argc > 2 && std::string(argv[2]) == "no-window");
+    const std::string mode = argc > 2 ? argv[2] : "";
+    const bool withWindow = mode != "no-window";
+    // "stop-all": Stop All is pressed as soon as the folder's jobs are listed.
+    const bool stopAll = mode == "stop-all";
 
     // In memory: the client's own work is measured, not the disk's flushes.
     QTemporaryDir local(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/kestrova-window-XXXXXX")
@@ -90,6 +95,13 @@ int main(int argc, char** argv)
         if (inserted > 1) {
             insertionMs = std::chrono::duration<double, std::milli>(Clock::now() - insertionStart).count();
             memoryExpanded = KestrovaBenchmark::residentKiB();
+            if (stopAll)
+                QTimer::singleShot(0, [&] {
+                    const auto stopStart = Clock::now();
+                    window->stopAllAction()->trigger();
+                    std::printf("Stop All: %.1f ms\n",
+                        std::chrono::duration<double, std::milli>(Clock::now() - stopStart).count());
+                });
         }
     });
 
@@ -137,6 +149,17 @@ int main(int argc, char** argv)
     const long memoryHeld = KestrovaBenchmark::residentKiB();
     std::printf("held after the run with every job listed, free memory given back: %ld MiB (%.0f bytes per job)\n",
         memoryHeld / 1024, (memoryHeld - memoryBefore) * 1024.0 / jobs);
+    std::fflush(stdout);
+
+    // Clear Finished with every job finished: one change that empties the list.
+    KestrovaBenchmark::EventLoopStallMeter clearing;
+    clearing.start();
+    const auto clearStart = Clock::now();
+    queue->removeFinished();
+    const double clearMs = std::chrono::duration<double, std::milli>(Clock::now() - clearStart).count();
+    for (int turn = 0; turn < 20; ++turn)
+        application.processEvents();
+    std::printf("Clear Finished: %.1f ms, longest stall %.1f ms\n", clearMs, clearing.stop());
     std::fflush(stdout);
 
     window.reset();
