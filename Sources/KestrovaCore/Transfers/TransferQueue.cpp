@@ -3,10 +3,12 @@
 #include "KestrovaCore/Transfers/TransferQueue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMetaObject>
 
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Safety/LocalPathSafety.h"
@@ -344,6 +346,7 @@ void TransferQueue::removeFinished()
             // Finished jobs sit in no index and hold no task or waiter.
             job->queue_ = nullptr;
             job->listIndex_ = -1;
+            removedJobs_.push_back(std::move(job));
         } else {
             job->listIndex_ = static_cast<qsizetype>(kept.size());
             kept.push_back(std::move(job));
@@ -352,6 +355,29 @@ void TransferQueue::removeFinished()
     jobs_ = std::move(kept);
     emit jobsRemoved();
     emit jobsChanged();
+    releaseRemovedJobsSoon();
+}
+
+void TransferQueue::releaseRemovedJobsSoon()
+{
+    if (removedJobs_.empty() || releasingRemovedJobs_)
+        return;
+    releasingRemovedJobs_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            releasingRemovedJobs_ = false;
+            // Letting go of 200,000 jobs takes a good part of a second: a few milliseconds'
+            // worth per turn of the event loop, the newest first.
+            const auto start = std::chrono::steady_clock::now();
+            while (!removedJobs_.empty()) {
+                removedJobs_.pop_back();
+                if (removedJobs_.size() % 64 == 0 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(4))
+                    break;
+            }
+            releaseRemovedJobsSoon();
+        },
+        Qt::QueuedConnection);
 }
 
 void TransferQueue::resolve(TransferJob& job, ConflictPolicy answer, bool applyToAll)

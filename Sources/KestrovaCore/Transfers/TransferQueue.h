@@ -189,6 +189,8 @@ private:
     void track(TransferJob& job, const TransferJob::State* previous);
     void untrack(TransferJob& job, const TransferJob::State& state);
     void updateCounts(int activeDelta, int unfinishedDelta);
+    // Lets go of the jobs removed from the list a slice at a time, from the event loop.
+    void releaseRemovedJobsSoon();
 
     AppSettings settings_;
     std::shared_ptr<TransferClock> clock_;
@@ -196,6 +198,9 @@ private:
     RemoteFolderChanged onRemoteFolderChanged_;
 
     std::vector<JobPointer> jobs_;
+    // Jobs removed from the list that are still to be let go of.
+    std::vector<JobPointer> removedJobs_;
+    bool releasingRemovedJobs_ = false;
     QHash<QUuid, RunningTask> tasks_;
     QHash<QUuid, DecisionWaiter> decisionWaiters_;
     // The refresh loop's stop source while it runs.

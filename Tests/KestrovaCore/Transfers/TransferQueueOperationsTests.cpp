@@ -165,6 +165,10 @@ TEST_F(QueueOperations, CancelRetryAndRemoveFinished)
     EXPECT_EQ(queue->jobs()[1], waiting);
     EXPECT_EQ(queue->indexOf(*waiting), 1);
     EXPECT_FALSE(queue->indexOf(*queued));
+    // The queue lets go of the removed jobs, later, from the event loop.
+    const std::weak_ptr<TransferJob> removedJob = queued;
+    queued.reset();
+    ASSERT_TRUE(spinUntil([&] { return removedJob.expired(); }));
     hold->release();
     ASSERT_TRUE(spinUntil([&] { return !queue->hasUnfinishedJobs(); }));
 }
