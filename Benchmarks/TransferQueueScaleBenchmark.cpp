@@ -36,6 +36,8 @@ namespace {
 struct Figures {
     double seconds = 0;
     double bytesPerJob = 0;
+    // Heap bytes in use per job once the folder is expanded, whatever the allocator keeps.
+    double liveBytesPerJob = 0;
     // After the run, with every job still listed and the allocator's free memory given back.
     double heldBytesPerJob = 0;
     double longestStallMs = 0;
@@ -67,6 +69,7 @@ Figures run(int count)
         KestrovaBenchmark::EventLoopStallMeter stalls;
         ::malloc_trim(0);
         const long before = KestrovaBenchmark::residentKiB();
+        const auto heapBefore = ::mallinfo2().uordblks;
         long expanded = 0;
         Clock::time_point insertionStart;
         QObject::connect(&queue, &TransferQueue::jobsAboutToBeInserted, [&] { insertionStart = Clock::now(); });
@@ -74,6 +77,8 @@ Figures run(int count)
             if (inserted > 1) {
                 figures.insertionMs = std::chrono::duration<double, std::milli>(Clock::now() - insertionStart).count();
                 expanded = KestrovaBenchmark::residentKiB();
+                figures.liveBytesPerJob
+                    = double(static_cast<long long>(::mallinfo2().uordblks) - static_cast<long long>(heapBefore)) / count;
             }
         });
         stalls.start();
@@ -107,13 +112,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const int largest = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 200000;
-    std::printf("%8s %10s %12s %10s %14s %12s %s\n", "jobs", "seconds", "bytes/job", "held/job", "longest stall",
-        "insertion", "");
+    std::printf("%8s %10s %12s %10s %10s %14s %12s %s\n", "jobs", "seconds", "bytes/job", "live/job", "held/job",
+        "longest stall", "insertion", "");
     double previous = 0;
     for (const int count : {largest / 4, largest / 2, largest}) {
         const auto figures = run(count);
-        std::printf("%8d %10.2f %12.0f %10.0f %11.1f ms %9.1f ms %s", count, figures.seconds, figures.bytesPerJob,
-            figures.heldBytesPerJob, figures.longestStallMs, figures.insertionMs, figures.ok ? "" : "FAILED");
+        std::printf("%8d %10.2f %12.0f %10.0f %10.0f %11.1f ms %9.1f ms %s", count, figures.seconds,
+            figures.bytesPerJob, figures.liveBytesPerJob, figures.heldBytesPerJob, figures.longestStallMs,
+            figures.insertionMs, figures.ok ? "" : "FAILED");
         if (previous > 0)
             std::printf("  (x%.2f the time of half as many)", figures.seconds / previous);
         std::printf("\n");
