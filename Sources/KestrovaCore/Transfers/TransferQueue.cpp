@@ -315,8 +315,16 @@ void TransferQueue::cancel(TransferJob& job)
 
 void TransferQueue::cancelAll()
 {
-    const auto snapshot = jobs_;
-    for (const auto& job : snapshot) {
+    // A copy: an observer of a job may change the list while it hears of the change. Plain
+    // pointers are enough: a job leaves the list only through removeFinished, which lets go
+    // of it later, from the event loop.
+    std::vector<TransferJob*> unfinished;
+    unfinished.reserve(static_cast<size_t>(unfinishedCount_));
+    for (const auto& job : jobs_) {
+        if (!job->state().isFinished())
+            unfinished.push_back(job.get());
+    }
+    for (auto* job : unfinished) {
         if (!job->state().isFinished())
             cancel(*job);
     }
@@ -339,8 +347,10 @@ void TransferQueue::removeFinished()
     if (!any)
         return;
     emit jobsAboutToBeRemoved();
+    const auto unfinished = std::min(jobs_.size(), static_cast<size_t>(unfinishedCount_));
     std::vector<JobPointer> kept;
-    kept.reserve(jobs_.size());
+    kept.reserve(unfinished);
+    removedJobs_.reserve(removedJobs_.size() + jobs_.size() - unfinished);
     for (auto& job : jobs_) {
         if (job->state().isFinished()) {
             // Finished jobs sit in no index and hold no task or waiter.
@@ -369,10 +379,11 @@ void TransferQueue::releaseRemovedJobsSoon()
             releasingRemovedJobs_ = false;
             // Letting go of 200,000 jobs takes a good part of a second: a few milliseconds'
             // worth per turn of the event loop, the newest first.
-            const auto start = std::chrono::steady_clock::now();
+            using Clock = std::chrono::steady_clock;
+            const auto until = Clock::now() + std::chrono::milliseconds(4);
             while (!removedJobs_.empty()) {
                 removedJobs_.pop_back();
-                if (removedJobs_.size() % 64 == 0 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(4))
+                if (removedJobs_.size() % 64 == 0 && Clock::now() > until)
                     break;
             }
             releaseRemovedJobsSoon();
