@@ -77,8 +77,8 @@ Figures run(int count)
             if (inserted > 1) {
                 figures.insertionMs = std::chrono::duration<double, std::milli>(Clock::now() - insertionStart).count();
                 expanded = KestrovaBenchmark::residentKiB();
-                figures.liveBytesPerJob
-                    = double(static_cast<long long>(::mallinfo2().uordblks) - static_cast<long long>(heapBefore)) / count;
+                const auto heapNow = static_cast<long long>(::mallinfo2().uordblks);
+                figures.liveBytesPerJob = double(heapNow - static_cast<long long>(heapBefore)) / count;
             }
         });
         stalls.start();
