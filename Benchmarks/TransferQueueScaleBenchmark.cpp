@@ -1,12 +1,13 @@
 // How the transfer queue scales with the number of jobs: a server folder of N files (an
 // in-memory server behind the real connection pool, so only the queue's own work is measured)
 // is queued as one folder download, expanded into N jobs and run to completion into a local
-// folder, for N = 50,000, 100,000 and 200,000. Prints the time, the growth of resident memory
-// per job once the folder is expanded ("bytes/job", with the memory the allocator keeps from the
-// folder's listing) and after the run with every job still listed and free memory given back
-// ("held/job"), the longest time the event loop was kept from running (measured by a 5 ms
-// timer: the largest gap between its ticks, minus 5 ms) and the time of the one change that
-// put the folder's jobs into the list.
+// folder, for N = 50,000, 100,000 and 200,000. Prints the time; the growth of resident memory
+// per job once the folder is expanded ("bytes/job", with the memory the allocator keeps from
+// the folder's listing); after the run, with every job still listed, the heap in use per job
+// ("live/job") and the resident growth with free memory given back ("held/job"); the longest
+// time the event loop was kept from running (measured by a 5 ms timer: the largest gap between
+// its ticks, minus 5 ms); and the time of the one change that put the folder's jobs into the
+// list.
 //
 // Run: cmake --preset release && cmake --build --preset release --target TransferQueueScaleBenchmark
 //      build/release/Benchmarks/TransferQueueScaleBenchmark [largest N, default 200000]
@@ -36,7 +37,8 @@ namespace {
 struct Figures {
     double seconds = 0;
     double bytesPerJob = 0;
-    // Heap bytes in use per job once the folder is expanded, whatever the allocator keeps.
+    // Heap bytes in use per job after the run, with every job still listed, whatever the
+    // allocator keeps.
     double liveBytesPerJob = 0;
     // After the run, with every job still listed and the allocator's free memory given back.
     double heldBytesPerJob = 0;
@@ -77,8 +79,6 @@ Figures run(int count)
             if (inserted > 1) {
                 figures.insertionMs = std::chrono::duration<double, std::milli>(Clock::now() - insertionStart).count();
                 expanded = KestrovaBenchmark::residentKiB();
-                const auto heapNow = static_cast<long long>(::mallinfo2().uordblks);
-                figures.liveBytesPerJob = double(heapNow - static_cast<long long>(heapBefore)) / count;
             }
         });
         stalls.start();
@@ -94,6 +94,10 @@ Figures run(int count)
         figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         figures.longestStallMs = stalls.stop();
         figures.bytesPerJob = expanded > before ? (expanded - before) * 1024.0 / count : 0;
+        // Read after the run: walking the allocator's lists takes milliseconds, which would
+        // count as a stall in the middle of it.
+        const auto heapNow = static_cast<long long>(::mallinfo2().uordblks);
+        figures.liveBytesPerJob = double(heapNow - static_cast<long long>(heapBefore)) / count;
         ::malloc_trim(0);
         figures.heldBytesPerJob = (KestrovaBenchmark::residentKiB() - before) * 1024.0 / count;
         figures.ok = std::all_of(queue.jobs().begin(), queue.jobs().end(),
