@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QMetaObject>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Kestrova;
 
@@ -81,14 +83,24 @@ public:
                 items.push_back(server_->itemFor(joined(folderPath, nameOf(node->first)), node->first));
         }
         if (const auto generated = server_->generated_.constFind(*canonical); generated != server_->generated_.constEnd()) {
-            items.reserve(items.size() + static_cast<size_t>(generated->count));
-            for (int index = 0; index < generated->count; ++index) {
-                RemoteItem item;
-                item.name = QStringLiteral("f") + QString::number(index);
-                item.path = joined(folderPath, item.name);
-                item.size = generated->size;
-                items.push_back(std::move(item));
-            }
+            // Made on a worker thread, as a real client reads a listing on its connection's
+            // thread: a huge folder's listing costs the event loop nothing.
+            auto making = QtConcurrent::run(
+                [folderPath, items = std::move(items), count = generated->count, size = generated->size]() mutable {
+                    items.reserve(items.size() + static_cast<size_t>(count));
+                    for (int index = 0; index < count; ++index) {
+                        RemoteItem item;
+                        item.name = QStringLiteral("f") + QString::number(index);
+                        item.path = joined(folderPath, item.name);
+                        item.size = size;
+                        items.push_back(std::move(item));
+                    }
+                    return items;
+                });
+            // Awaited without its value and then taken: awaiting it would copy every item.
+            QFuture<void> made(making);
+            co_await made;
+            co_return making.takeResult();
         }
         co_return items;
     }
@@ -270,7 +282,8 @@ private:
     QCoro::Task<std::optional<RemoteError>> begin(
         const QString& operation, const QString& path, std::stop_token stop, std::optional<std::uint64_t>* cutAfter = nullptr)
     {
-        server_->calls.append(operation + QLatin1Char(' ') + path);
+        if (server_->recordsCalls)
+            server_->calls.append(operation + QLatin1Char(' ') + path);
         if (stop.stop_requested())
             co_return RemoteError::cancelled();
         auto fault = server_->takeFault(operation);
@@ -460,7 +473,8 @@ ConnectionOpener FakeTransferServer::opener()
         auto server = weak.lock();
         if (!server)
             co_return fail(RemoteError::connectionFailed(QStringLiteral("The test server is gone.")));
-        server->calls.append(QStringLiteral("open /"));
+        if (server->recordsCalls)
+            server->calls.append(QStringLiteral("open /"));
         if (auto fault = server->takeFault(QStringLiteral("open")); fault && fault->error)
             co_return fail(*fault->error);
         ++server->opened;

@@ -72,8 +72,10 @@ public:
     // The `skip`-th next call of `operation` waits until the hold is released.
     std::shared_ptr<Hold> holdCall(const QString& operation, int skip = 0);
 
-    // Every call as "operation path", in order.
+    // Every call as "operation path", in order, while `recordsCalls` (a benchmark of a huge
+    // queue turns it off: the record would grow with every job).
     QStringList calls;
+    bool recordsCalls = true;
     int callCount(const QString& operation) const;
     // Transfers running at this moment and the most seen at once.
     int runningTransfers = 0;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <numeric>
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "KestrovaCore/Safety/RemotePath.h"
 
@@ -60,15 +62,50 @@ void sortByName(std::vector<RemoteItem>& items)
     items = std::move(sorted);
 }
 
+struct Folder {
+    QString path;
+    QString relativePath;
+    int depth;
+    std::ptrdiff_t entryIndex;
+};
+
+// A listing bigger than this is sorted and filed on a worker thread: sorting and copying a
+// folder of 200,000 names takes a good part of a second, too long for the UI thread.
+constexpr std::size_t itemsWorthAWorker = 2000;
+
+// Files one folder's listing into the tree in name order and puts its subfolders on the stack
+// of folders still to list.
+Result<void> addListing(Tree& tree, std::vector<Folder>& folders, const Folder& folder,
+    std::vector<RemoteItem> listing, int maxEntries, int maxDepth)
+{
+    sortByName(listing);
+    for (auto& item : listing) {
+        if (static_cast<std::int64_t>(tree.entries.size()) >= maxEntries) {
+            return fail(RemoteError::serverRefused(
+                QStringLiteral("More than %1 items: too many to transfer at once.").arg(maxEntries)));
+        }
+        auto relativePath
+            = folder.relativePath.isEmpty() ? item.name : folder.relativePath + QLatin1Char('/') + item.name;
+        // A link is never descended, whatever it points to.
+        const bool isFolder = item.kind == RemoteItem::Kind::directory;
+        const auto path = item.path;
+        tree.entries.push_back(Entry{relativePath, std::move(item)});
+        tree.parents.push_back(folder.entryIndex);
+        if (!isFolder)
+            continue;
+        if (folder.depth >= maxDepth) {
+            return fail(RemoteError::serverRefused(
+                QStringLiteral("Folders are nested more than %1 levels deep.").arg(maxDepth)));
+        }
+        folders.push_back(Folder{path, std::move(relativePath), folder.depth + 1,
+            static_cast<std::ptrdiff_t>(tree.entries.size()) - 1});
+    }
+    return {};
+}
+
 QCoro::Task<Result<Tree>> walkTree(std::shared_ptr<RemoteFileSystem> connection, QString root, int maxEntries,
     int maxDepth, std::stop_token stop)
 {
-    struct Folder {
-        QString path;
-        QString relativePath;
-        int depth;
-        std::ptrdiff_t entryIndex;
-    };
     Tree tree;
     std::vector<Folder> folders{{root, QString(), 0, -1}};
     while (!folders.empty()) {
@@ -79,28 +116,19 @@ QCoro::Task<Result<Tree>> walkTree(std::shared_ptr<RemoteFileSystem> connection,
         auto listing = co_await connection->list(folder.path, stop);
         if (!listing)
             co_return fail(listing.error());
-        sortByName(*listing);
-        for (auto& item : *listing) {
-            if (static_cast<std::int64_t>(tree.entries.size()) >= maxEntries) {
-                co_return fail(RemoteError::serverRefused(
-                    QStringLiteral("More than %1 items: too many to transfer at once.").arg(maxEntries)));
-            }
-            auto relativePath =
-                folder.relativePath.isEmpty() ? item.name : folder.relativePath + QLatin1Char('/') + item.name;
-            // A link is never descended, whatever it points to.
-            const bool isFolder = item.kind == RemoteItem::Kind::directory;
-            const auto path = item.path;
-            tree.entries.push_back(Entry{relativePath, std::move(item)});
-            tree.parents.push_back(folder.entryIndex);
-            if (!isFolder)
-                continue;
-            if (folder.depth >= maxDepth) {
-                co_return fail(RemoteError::serverRefused(
-                    QStringLiteral("Folders are nested more than %1 levels deep.").arg(maxDepth)));
-            }
-            folders.push_back(Folder{path, std::move(relativePath), folder.depth + 1,
-                static_cast<std::ptrdiff_t>(tree.entries.size()) - 1});
+        Result<void> added;
+        if (listing->size() < itemsWorthAWorker) {
+            added = addListing(tree, folders, folder, std::move(*listing), maxEntries, maxDepth);
+        } else {
+            // The tree and the stack stay untouched here until the worker is done.
+            // Made first, then awaited: GCC 12 destroys a lambda inside a co_await expression twice.
+            auto adding = QtConcurrent::run([&tree, &folders, &folder, &listing, maxEntries, maxDepth] {
+                return addListing(tree, folders, folder, std::move(*listing), maxEntries, maxDepth);
+            });
+            added = co_await adding;
         }
+        if (!added)
+            co_return fail(added.error());
     }
     co_return tree;
 }

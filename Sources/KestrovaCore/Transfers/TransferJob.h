@@ -154,6 +154,7 @@ signals:
     void changed();
 
 private:
+    friend class JobsInListOrder;
     friend class TransferQueue;
     friend class TransferQueueSteps;
 

@@ -3,10 +3,12 @@
 #include "KestrovaCore/Transfers/TransferQueue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMetaObject>
 
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Safety/LocalPathSafety.h"
@@ -99,17 +101,63 @@ void TransferQueue::insertJobs(qsizetype index, std::vector<JobPointer> newJobs)
     index = std::clamp<qsizetype>(index, 0, static_cast<qsizetype>(jobs_.size()));
     const auto count = static_cast<qsizetype>(newJobs.size());
     emit jobsAboutToBeInserted(index, count);
-    jobs_.insert(jobs_.begin() + index, newJobs.begin(), newJobs.end());
-    // Renumbering keeps the relative order of the jobs already indexed, so the ordered sets
+    const auto total = jobs_.size() + newJobs.size();
+    if (jobs_.capacity() < total && newJobs.capacity() >= total) {
+        // Growing the list's storage by a huge folder's jobs means touching megabytes of fresh
+        // memory in this one step; the new jobs' storage, filled a slice at a time while the
+        // folder was expanded, has room for the whole list and takes it instead.
+        const auto split = jobs_.begin() + index;
+        newJobs.insert(newJobs.begin(), std::make_move_iterator(jobs_.begin()), std::make_move_iterator(split));
+        newJobs.insert(newJobs.end(), std::make_move_iterator(split), std::make_move_iterator(jobs_.end()));
+        jobs_.swap(newJobs);
+    } else {
+        jobs_.insert(
+            jobs_.begin() + index, std::make_move_iterator(newJobs.begin()), std::make_move_iterator(newJobs.end()));
+    }
+    // Renumbering keeps the relative order of the jobs already indexed, so the ordered indexes
     // stay valid while their keys change.
     for (auto position = index; position < static_cast<qsizetype>(jobs_.size()); ++position)
         jobs_[static_cast<size_t>(position)]->listIndex_ = position;
-    for (auto& job : newJobs) {
-        adopt(*job);
-        track(*job, nullptr);
-    }
+    trackInserted(index, count);
     emit jobsInserted(index, count);
     emit jobsChanged();
+}
+
+// Files the jobs just inserted at `first` as `track` does one by one, with the queued file jobs
+// of one server that follow each other in the list (a folder's children) added to its index
+// in one insertion.
+void TransferQueue::trackInserted(qsizetype first, qsizetype count)
+{
+    const auto end = jobs_.cbegin() + first + count;
+    auto neighbours = jobs_.cend();
+    const auto fileNeighbours = [&](std::vector<JobPointer>::const_iterator until) {
+        if (neighbours != jobs_.cend())
+            schedules_[(*neighbours)->server().id].queuedFiles.insertNeighbours(neighbours, until);
+        neighbours = jobs_.cend();
+    };
+    int queuedFiles = 0;
+    for (auto position = jobs_.cbegin() + first; position != end; ++position) {
+        auto& job = **position;
+        adopt(job);
+        if (job.isFolder() || job.state().kind() != State::Kind::queued) {
+            fileNeighbours(position);
+            track(job, nullptr);
+            continue;
+        }
+        if (neighbours != jobs_.cend() && job.server().id != (*neighbours)->server().id)
+            fileNeighbours(position);
+        if (neighbours == jobs_.cend())
+            neighbours = position;
+        ++queuedFiles;
+    }
+    fileNeighbours(end);
+    queuedOrScanningCount_ += queuedFiles;
+    updateCounts(0, queuedFiles);
+}
+
+void TransferQueue::makeRoomForQueuedFiles(const QUuid& server, std::size_t count)
+{
+    schedules_[server].queuedFiles.makeRoom(count);
 }
 
 // Files a job under its state's indexes and counts; `previous` is the state it leaves (none
@@ -267,8 +315,16 @@ void TransferQueue::cancel(TransferJob& job)
 
 void TransferQueue::cancelAll()
 {
-    const auto snapshot = jobs_;
-    for (const auto& job : snapshot) {
+    // A copy: an observer of a job may change the list while it hears of the change. Plain
+    // pointers are enough: a job leaves the list only through removeFinished, which lets go
+    // of it later, from the event loop.
+    std::vector<TransferJob*> unfinished;
+    unfinished.reserve(static_cast<size_t>(unfinishedCount_));
+    for (const auto& job : jobs_) {
+        if (!job->state().isFinished())
+            unfinished.push_back(job.get());
+    }
+    for (auto* job : unfinished) {
         if (!job->state().isFinished())
             cancel(*job);
     }
@@ -291,13 +347,16 @@ void TransferQueue::removeFinished()
     if (!any)
         return;
     emit jobsAboutToBeRemoved();
+    const auto unfinished = std::min(jobs_.size(), static_cast<size_t>(unfinishedCount_));
     std::vector<JobPointer> kept;
-    kept.reserve(jobs_.size());
+    kept.reserve(unfinished);
+    removedJobs_.reserve(removedJobs_.size() + jobs_.size() - unfinished);
     for (auto& job : jobs_) {
         if (job->state().isFinished()) {
             // Finished jobs sit in no index and hold no task or waiter.
             job->queue_ = nullptr;
             job->listIndex_ = -1;
+            removedJobs_.push_back(std::move(job));
         } else {
             job->listIndex_ = static_cast<qsizetype>(kept.size());
             kept.push_back(std::move(job));
@@ -306,6 +365,30 @@ void TransferQueue::removeFinished()
     jobs_ = std::move(kept);
     emit jobsRemoved();
     emit jobsChanged();
+    releaseRemovedJobsSoon();
+}
+
+void TransferQueue::releaseRemovedJobsSoon()
+{
+    if (removedJobs_.empty() || releasingRemovedJobs_)
+        return;
+    releasingRemovedJobs_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            releasingRemovedJobs_ = false;
+            // Letting go of 200,000 jobs takes a good part of a second: a few milliseconds'
+            // worth per turn of the event loop, the newest first.
+            using Clock = std::chrono::steady_clock;
+            const auto until = Clock::now() + std::chrono::milliseconds(4);
+            while (!removedJobs_.empty()) {
+                removedJobs_.pop_back();
+                if (removedJobs_.size() % 64 == 0 && Clock::now() > until)
+                    break;
+            }
+            releaseRemovedJobsSoon();
+        },
+        Qt::QueuedConnection);
 }
 
 void TransferQueue::resolve(TransferJob& job, ConflictPolicy answer, bool applyToAll)

@@ -29,6 +29,7 @@
 #include "KestrovaCore/Model/ServerConfig.h"
 #include "KestrovaCore/Store/AppSettings.h"
 #include "KestrovaCore/Store/ConflictPolicy.h"
+#include "KestrovaCore/Transfers/JobsInListOrder.h"
 #include "KestrovaCore/Transfers/TransferClock.h"
 #include "KestrovaCore/Transfers/TransferJob.h"
 
@@ -118,6 +119,8 @@ public:
     int activeCount() const { return activeCount_; }
     // Whether any job is not finished (queued ones count).
     bool hasUnfinishedJobs() const { return unfinishedCount_ > 0; }
+    // Whether any listed job is finished. Constant time.
+    bool hasFinishedJobs() const { return static_cast<qsizetype>(jobs_.size()) > unfinishedCount_; }
 
     // Everything below a local folder except links and special files, folders before their
     // contents, every name checked against the server naming rules (LocalTree::list).
@@ -154,7 +157,7 @@ private:
     struct ServerSchedule {
         // File jobs of this server that have a task (running, waiting, retrying, ending).
         int running = 0;
-        OrderedJobs queuedFiles;
+        JobsInListOrder queuedFiles;
     };
 
     struct RunningTask {
@@ -179,9 +182,15 @@ private:
     void adopt(TransferJob& job);
     void appendJob(JobPointer job);
     void insertJobs(qsizetype index, std::vector<JobPointer> newJobs);
+    void trackInserted(qsizetype first, qsizetype count);
+    // Readies the index of the server's queued files for `count` more (a folder's jobs about to
+    // be inserted), so that the insertion itself stays short.
+    void makeRoomForQueuedFiles(const QUuid& server, std::size_t count);
     void track(TransferJob& job, const TransferJob::State* previous);
     void untrack(TransferJob& job, const TransferJob::State& state);
     void updateCounts(int activeDelta, int unfinishedDelta);
+    // Lets go of the jobs removed from the list a slice at a time, from the event loop.
+    void releaseRemovedJobsSoon();
 
     AppSettings settings_;
     std::shared_ptr<TransferClock> clock_;
@@ -189,6 +198,9 @@ private:
     RemoteFolderChanged onRemoteFolderChanged_;
 
     std::vector<JobPointer> jobs_;
+    // Jobs removed from the list that are still to be let go of.
+    std::vector<JobPointer> removedJobs_;
+    bool releasingRemovedJobs_ = false;
     QHash<QUuid, RunningTask> tasks_;
     QHash<QUuid, DecisionWaiter> decisionWaiters_;
     // The refresh loop's stop source while it runs.

@@ -122,18 +122,26 @@ void TransferQueueSteps::pump(TransferQueue& queue)
     // splice their bytes.
     const int limit = queue.settings_.connectionsPerServer;
     for (auto schedule = queue.schedules_.begin(); schedule != queue.schedules_.end();) {
-        auto candidate = schedule->queuedFiles.begin();
-        while (schedule->running < limit && candidate != schedule->queuedFiles.end()) {
-            auto* job = *candidate;
-            ++candidate;
-            if (queue.tasks_.contains(job->id()))
+        auto& queued = schedule->queuedFiles;
+        std::size_t position = 0;
+        while (schedule->running < limit && position < queued.size()) {
+            auto* job = queued.at(position);
+            if (queue.tasks_.contains(job->id())) {
+                ++position;
                 continue;
+            }
             const auto keys = destinationKeys(*job);
             const bool held = std::any_of(
                 keys.begin(), keys.end(), [&](const QString& key) { return queue.busyDestinations_.contains(key); });
-            if (held)
+            if (held) {
+                ++position;
                 continue;
+            }
             start(*job);
+            // Starting takes the job out of the queued ones, so the next candidate moved up
+            // to this position; one that stayed queued is passed over.
+            if (position < queued.size() && queued.at(position) == job)
+                ++position;
         }
         if (schedule->running == 0 && schedule->queuedFiles.empty())
             schedule = queue.schedules_.erase(schedule);

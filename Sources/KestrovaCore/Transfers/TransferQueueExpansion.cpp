@@ -1,5 +1,6 @@
 // Folder expansion: a folder job lists the sending side's tree, makes the receiving side's
 // folders and puts one queued file job per file right after itself.
+#include <chrono>
 #include <coroutine>
 
 #include <QCoreApplication>
@@ -26,10 +27,6 @@ QString childPath(const QString& root, const QString& relative)
     return root.endsWith(QLatin1Char('/')) ? root + relative : root + QLatin1Char('/') + relative;
 }
 
-// Building a job per file of a huge tree takes long: every so many entries the expansion lets
-// the event loop run, so the windows stay responsive.
-constexpr std::size_t entriesBetweenBreaks = 2000;
-
 struct LetEventLoopRun {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> continuation)
@@ -39,6 +36,59 @@ struct LetEventLoopRun {
     }
     void await_resume() const noexcept {}
 };
+
+// Building a job per file of a huge tree takes long, and how long a thousand of them take
+// depends on the machine and its load: the expansion works in slices of a few milliseconds
+// and lets the event loop run between them, so the windows stay responsive.
+class TimeSlice {
+public:
+    // Whether the slice has used its time. The clock is read only every so many entries.
+    bool isUsedUp()
+    {
+        if (++sinceLastLook_ < entriesBetweenLooks)
+            return false;
+        sinceLastLook_ = 0;
+        return Clock::now() - started_ >= budget;
+    }
+    void restart()
+    {
+        started_ = Clock::now();
+        sinceLastLook_ = 0;
+    }
+
+private:
+    static constexpr std::size_t entriesBetweenLooks = 64;
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto budget = std::chrono::milliseconds(8);
+
+    Clock::time_point started_ = Clock::now();
+    std::size_t sinceLastLook_ = 0;
+};
+
+// A folder with more files than this is a big one: its expansion takes many turns of the
+// event loop.
+constexpr std::size_t manyChildren = 1000;
+// Jobs the list may gain while a folder is expanded, beyond those it has at the start.
+constexpr std::size_t spareRoom = 1024;
+
+// Freeing the entries of a huge listing at once would keep the event loop waiting about as
+// long as building their jobs did: they go in slices too, from the back.
+template <typename Entry>
+QCoro::Task<bool> releaseInSlices(
+    std::vector<Entry>& entries, TimeSlice& slice, const QPointer<TransferQueue>& queue, std::stop_token stop)
+{
+    while (!entries.empty()) {
+        entries.pop_back();
+        if (slice.isUsedUp()) {
+            LetEventLoopRun pause;
+            co_await pause;
+            slice.restart();
+            if (!queue || stop.stop_requested())
+                co_return false;
+        }
+    }
+    co_return true;
+}
 
 QString summary(std::size_t count)
 {
@@ -76,12 +126,15 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
         const QString localRoot = job->localURL();
         if (auto made = LocalFile::makeFolders(localRoot); !made)
             co_return fail(RemoteError::localFile(QStringLiteral("Can't create “%1”: %2").arg(localRoot, made.error())));
-        children.reserve(entries->size());
-        std::size_t visited = 0;
-        for (const auto& entry : *entries) {
-            if (++visited % entriesBetweenBreaks == 0) {
+        // Room for the whole list: the insertion can then put it into this storage instead of
+        // growing the list's own (see TransferQueue::insertJobs).
+        children.reserve(entries->size() + queue->jobs_.size() + spareRoom);
+        TimeSlice slice;
+        for (auto& entry : *entries) {
+            if (slice.isUsedUp()) {
                 LetEventLoopRun pause;
                 co_await pause;
+                slice.restart();
                 if (!queue || stop.stop_requested())
                     co_return fail(RemoteError::cancelled());
             }
@@ -95,8 +148,12 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
                         QStringLiteral("Can't create “%1”: %2").arg(*destination, made.error())));
                 break;
             case RemoteItem::Kind::file: {
-                auto child = std::make_shared<TransferJob>(TransferJob::Direction::download, server, entry.item.path,
-                    *destination, false, entry.item.size, entry.item.modified);
+                // A copy of its own: the listing was made on a connection's thread, and a string
+                // shared with it would keep the memory of the whole listing alive, a piece of each
+                // page, for as long as the job is listed.
+                QString remotePath(entry.item.path.constData(), entry.item.path.size());
+                auto child = std::make_shared<TransferJob>(TransferJob::Direction::download, server,
+                    std::move(remotePath), std::move(*destination), false, entry.item.size, entry.item.modified);
                 child->decision_ = decision;
                 children.push_back(std::move(child));
                 break;
@@ -106,12 +163,19 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
                 break;
             }
         }
+        const bool released = co_await releaseInSlices(*entries, slice, queue, stop);
+        if (!released)
+            co_return fail(RemoteError::cancelled());
     } else {
         const QString localRoot = job->localURL();
         // The local walk may take long on a big tree: off the UI thread.
         // Made first, then awaited: GCC 12 destroys a lambda inside a co_await expression twice.
         auto listing = QtConcurrent::run([localRoot] { return TransferQueue::localTree(localRoot); });
-        auto listed = co_await listing;
+        // Awaited as a future without a value and then taken: awaiting the listing itself
+        // would copy every entry on the UI thread.
+        QFuture<void> listingDone(listing);
+        co_await listingDone;
+        auto listed = listing.takeResult();
         if (!queue)
             co_return fail(RemoteError::cancelled());
         if (!listed)
@@ -142,11 +206,13 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
         if (!made)
             co_return fail(made.error());
 
-        std::size_t visited = 0;
+        children.reserve(listed->size() + queue->jobs_.size() + spareRoom);
+        TimeSlice slice;
         for (const auto& entry : *listed) {
-            if (++visited % entriesBetweenBreaks == 0) {
+            if (slice.isUsedUp()) {
                 LetEventLoopRun pause;
                 co_await pause;
+                slice.restart();
                 if (!queue || stop.stop_requested())
                     co_return fail(RemoteError::cancelled());
             }
@@ -162,6 +228,9 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
             child->decision_ = decision;
             children.push_back(std::move(child));
         }
+        const bool released = co_await releaseInSlices(*listed, slice, queue, stop);
+        if (!released)
+            co_return fail(RemoteError::cancelled());
         if (queue->onRemoteFolderChanged_) {
             auto callback = queue->onRemoteFolderChanged_;
             callback(job->server().id, RemotePath::parent(remoteRoot));
@@ -170,6 +239,20 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
             co_return fail(RemoteError::cancelled());
     }
 
+    if (children.size() > manyChildren) {
+        // The insertion of a huge folder's jobs is the longest step of all: the index of
+        // queued files is readied for them in a turn of the event loop before, and the
+        // insertion gets a turn of its own.
+        LetEventLoopRun pause;
+        co_await pause;
+        if (!queue || stop.stop_requested())
+            co_return fail(RemoteError::cancelled());
+        queue->makeRoomForQueuedFiles(server->id, children.size());
+        LetEventLoopRun secondPause;
+        co_await secondPause;
+        if (!queue || stop.stop_requested())
+            co_return fail(RemoteError::cancelled());
+    }
     job->setDetail(summary(children.size()));
     // One change of the list, right after the folder job (at the end when it was removed).
     const auto index = queue->indexOf(*job);

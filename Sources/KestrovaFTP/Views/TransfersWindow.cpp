@@ -145,14 +145,20 @@ TransfersWindow::TransfersWindow(TransferQueue& queue, ExternalEditor* editor, Q
     connect(clearFinished_, &QAction::triggered, this, [this] { queue_.removeFinished(); });
 
     connect(model_, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& first, const QModelIndex& last) {
-        for (int row = first.row(); row <= last.row(); ++row)
-            fitRow(row);
+        for (int row = first.row(); row <= last.row(); ++row) {
+            // Only a conflict prompt makes a job's row taller: a job neither asking nor just
+            // answered keeps its height, and Stop All over 200,000 jobs measures none of them.
+            const TransferJob* job = model_->job(row);
+            if (!job || job->state().kind() == TransferJob::State::Kind::waitingForDecision || tallRows_.contains(job))
+                fitRow(row);
+        }
         refreshSoon();
     });
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        // Jobs join the list queued (new jobs, or the files of an expanded folder), so their rows
+        // have the standard height: a folder of 200,000 files needs no look at each of them.
         for (int row = first; row <= last; ++row) {
-            const TransferJob* job = model_->job(row);
-            if (!job || job->state().kind() == TransferJob::State::Kind::waitingForDecision)
+            if (model_->kind(row) != TransferListModel::RowKind::job)
                 fitRow(row);
         }
         refresh();
@@ -200,20 +206,11 @@ void TransfersWindow::refreshSoon()
         refreshTimer_->start();
 }
 
-bool TransfersWindow::anyFinished() const
-{
-    for (const auto& job : queue_.jobs()) {
-        if (job->state().isFinished())
-            return true;
-    }
-    return false;
-}
-
 void TransfersWindow::refresh()
 {
     stack_->setCurrentIndex(model_->rowCount() == 0 ? 0 : 1);
     stopAll_->setEnabled(queue_.hasUnfinishedJobs());
-    clearFinished_->setEnabled(anyFinished());
+    clearFinished_->setEnabled(queue_.hasFinishedJobs());
 }
 
 void TransfersWindow::fitRow(int row)

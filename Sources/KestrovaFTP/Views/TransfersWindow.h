@@ -47,7 +47,6 @@ private:
     void refresh();
     void fitRow(int row);
     void fitTallRows();
-    bool anyFinished() const;
 
     TransferQueue& queue_;
     TransferListModel* model_ = nullptr;

@@ -67,6 +67,35 @@ TEST_F(TransferQueueEngine, StartsFileJobsPerServerUpToTheLimitInListOrder)
     EXPECT_FALSE(queue->hasUnfinishedJobs());
 }
 
+TEST_F(TransferQueueEngine, QueuedJobsStartInListOrderWhereverTheyLeftAndCameBack)
+{
+    queue->setSettings([&] { auto changed = settings; changed.connectionsPerServer = 1; return changed; }());
+    const auto server = newServer();
+    servers[server.id]->addFile(QStringLiteral("/blocker"), bytesOf(1));
+    for (int index = 0; index < 12; ++index)
+        servers[server.id]->addFile(QStringLiteral("/%1").arg(index), bytesOf(1));
+    auto hold = servers[server.id]->holdCall(QStringLiteral("download"));
+    auto blocker = download(server, QStringLiteral("/blocker"), QStringLiteral("blocker"));
+    std::vector<std::shared_ptr<TransferJob>> jobs;
+    for (int index = 0; index < 12; ++index)
+        jobs.push_back(download(server, QStringLiteral("/%1").arg(index), QStringLiteral("%1").arg(index)));
+
+    // Out of the queued ones at the front, the back and the middle, and back in again.
+    for (const int index : {0, 11, 5, 1})
+        queue->cancel(*jobs[static_cast<size_t>(index)]);
+    for (const int index : {5, 0, 11})
+        queue->retry(*jobs[static_cast<size_t>(index)]);
+    EXPECT_EQ(jobs[1]->state(), State::cancelled());
+    hold->release();
+    ASSERT_TRUE(spinUntil([&] { return !queue->hasUnfinishedJobs(); }));
+
+    QStringList expected{QStringLiteral("download /blocker")};
+    for (const int index : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})
+        expected.append(QStringLiteral("download /%1").arg(index));
+    EXPECT_EQ(servers[server.id]->calls.filter(QStringLiteral("download ")), expected);
+    EXPECT_EQ(blocker->state(), State::completed());
+}
+
 TEST_F(TransferQueueEngine, JobsInBackOffOrWaitingForAnAnswerKeepTheirSlot)
 {
     queue->setSettings([&] { auto changed = settings; changed.connectionsPerServer = 1; return changed; }());

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -82,6 +84,61 @@ TEST_F(FolderExpansion, DownloadMakesTheLocalTreeAndOneJobPerFileRightAfterTheFo
     EXPECT_EQ(readLocal(QStringLiteral("site/sub/b.txt")), QByteArray("bbb"));
     EXPECT_EQ(after->state(), State::completed());
     EXPECT_EQ(before->state(), State::completed());
+    // One connection: the files ran in list order, the folder's before the job queued after it.
+    QStringList downloads = servers[server.id]->calls.filter(QStringLiteral("download "));
+    const QStringList expectedDownloads{QStringLiteral("download /other"), QStringLiteral("download /site/a.txt"),
+        QStringLiteral("download /site/sub/b.txt"), QStringLiteral("download /other")};
+    EXPECT_EQ(downloads, expectedDownloads);
+}
+
+TEST_F(FolderExpansion, AHugeFoldersJobsComeInOneChangeInNameOrderBeforeLaterJobs)
+{
+    const auto server = newServer();
+    constexpr int count = 5000;
+    servers[server.id]->addGeneratedFiles(QStringLiteral("/big"), count, 1);
+    servers[server.id]->addFile(QStringLiteral("/other"), "o");
+    // One connection, taken by a first job until it is cancelled; the next download waits too.
+    queue->setSettings([&] { auto changed = settings; changed.connectionsPerServer = 1; return changed; }());
+    auto first = servers[server.id]->holdCall(QStringLiteral("download"));
+    auto next = servers[server.id]->holdCall(QStringLiteral("download"), 1);
+    auto blocker = queue->enqueueFile(TransferJob::Direction::download, server, QStringLiteral("/other"),
+        localPath(QStringLiteral("blocker")), 1, std::nullopt, std::nullopt);
+    RemoteItem folder{QStringLiteral("big"), QStringLiteral("/big"), RemoteItem::Kind::directory};
+    ASSERT_TRUE(queue->enqueueDownloads({folder}, server, local.path()));
+    auto after = queue->enqueueFile(TransferJob::Direction::download, server, QStringLiteral("/other"),
+        localPath(QStringLiteral("after")), 1, std::nullopt, std::nullopt);
+    QList<std::pair<qsizetype, qsizetype>> insertions;
+    QObject::connect(queue.get(), &TransferQueue::jobsInserted,
+        [&](qsizetype at, qsizetype inserted) { insertions.append({at, inserted}); });
+    auto folderJob = queue->jobs().at(1);
+    ASSERT_TRUE(finishes(*folderJob));
+
+    EXPECT_EQ(folderJob->state(), State::completed());
+    const QList<std::pair<qsizetype, qsizetype>> expectedInsertions{{2, count}};
+    EXPECT_EQ(insertions, expectedInsertions);
+    QStringList names;
+    for (int index = 0; index < count; ++index)
+        names.append(QStringLiteral("/big/f%1").arg(index));
+    std::sort(names.begin(), names.end());
+    QStringList expected{QStringLiteral("/other"), QStringLiteral("/big")};
+    expected += names;
+    expected.append(QStringLiteral("/other"));
+    EXPECT_EQ(listedRemotePaths(), expected);
+    for (qsizetype row = 0; row < static_cast<qsizetype>(queue->jobs().size()); ++row)
+        ASSERT_EQ(queue->indexOf(*queue->jobs()[static_cast<size_t>(row)]), row);
+
+    // The freed connection goes to the folder's first file, not to the job queued after it.
+    queue->cancel(*blocker);
+    ASSERT_TRUE(spinUntil([&] { return next->reached(); }));
+    EXPECT_EQ(blocker->state(), State::cancelled());
+    EXPECT_EQ(queue->jobs()[2]->state(), State::running());
+    EXPECT_EQ(queue->jobs()[3]->state(), State::queued());
+    EXPECT_EQ(after->state(), State::queued());
+
+    queue->cancelAll();
+    next->release();
+    ASSERT_TRUE(spinUntil([&] { return !queue->hasUnfinishedJobs(); }));
+    EXPECT_EQ(after->state(), State::cancelled());
 }
 
 TEST_F(FolderExpansion, StatusLineCountsTheQueuedFiles)

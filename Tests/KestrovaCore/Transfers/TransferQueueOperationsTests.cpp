@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -165,8 +167,40 @@ TEST_F(QueueOperations, CancelRetryAndRemoveFinished)
     EXPECT_EQ(queue->jobs()[1], waiting);
     EXPECT_EQ(queue->indexOf(*waiting), 1);
     EXPECT_FALSE(queue->indexOf(*queued));
+    // The queue lets go of the removed jobs, later, from the event loop.
+    const std::weak_ptr<TransferJob> removedJob = queued;
+    queued.reset();
+    ASSERT_TRUE(spinUntil([&] { return removedJob.expired(); }));
     hold->release();
     ASSERT_TRUE(spinUntil([&] { return !queue->hasUnfinishedJobs(); }));
+}
+
+TEST_F(QueueOperations, StopAllSurvivesAnObserverThatClearsFinishedJobs)
+{
+    queue->setSettings([&] { auto changed = settings; changed.connectionsPerServer = 1; return changed; }());
+    fake->addFile(QStringLiteral("/a"), "a");
+    auto hold = fake->holdCall(QStringLiteral("download"));
+    std::vector<std::weak_ptr<TransferJob>> jobs;
+    for (int index = 0; index < 5; ++index)
+        jobs.push_back(queue->enqueueFile(TransferJob::Direction::download, server, QStringLiteral("/a"),
+            localPath(QStringLiteral("%1").arg(index)), 1, std::nullopt, std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return hold->reached(); }));
+    // An observer that, whenever a job ends, also stops the last one and clears the list: the
+    // jobs Stop All has still to visit may end and leave the list meanwhile.
+    QObject::connect(queue.get(), &TransferQueue::jobChanged, [&](TransferJob* job) {
+        if (!job->state().isFinished())
+            return;
+        if (!queue->jobs().empty())
+            queue->cancel(*queue->jobs().back());
+        queue->removeFinished();
+    });
+
+    queue->cancelAll();
+    ASSERT_TRUE(spinUntil([&] { return !queue->hasUnfinishedJobs(); }));
+    EXPECT_TRUE(queue->jobs().empty());
+    EXPECT_TRUE(spinUntil([&] {
+        return std::all_of(jobs.begin(), jobs.end(), [](const auto& job) { return job.expired(); });
+    }));
 }
 
 TEST_F(QueueOperations, CountsAndSignalsFollowTheStates)
