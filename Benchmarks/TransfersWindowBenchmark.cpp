@@ -7,7 +7,7 @@
 // (once the folder is expanded, and at its peak).
 //
 // Run: cmake --preset release && cmake --build --preset release --target TransfersWindowBenchmark -j3
-//      QT_QPA_PLATFORM=offscreen build/release/Benchmarks/TransfersWindowBenchmark [files] [no-window]
+//      QT_QPA_PLATFORM=offscreen build/release/Benchmarks/TransfersWindowBenchmark [files] [no-window|stop-all]
 // With "no-window" the queue runs alone, to tell its own cost from the window's; with "stop-all"
 // Stop All is pressed as soon as the folder's jobs are listed.
 
