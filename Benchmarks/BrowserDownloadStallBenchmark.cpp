@@ -226,47 +226,14 @@ struct Outcome {
     TimedApplication::SlowestEvent slowestEvent;
 };
 
-// Notes every stall beyond 16 ms besides the meter's longest.
-class StallCounter {
-public:
-    StallCounter()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            if (now - last_ > std::chrono::milliseconds(21))
-                ++count_;
-            last_ = now;
-        });
-    }
-    void start()
-    {
-        count_ = 0;
-        last_ = Clock::now();
-        timer_.start(5);
-    }
-    int stop()
-    {
-        timer_.stop();
-        return count_;
-    }
-
-private:
-    QTimer timer_;
-    Clock::time_point last_;
-    int count_ = 0;
-};
-
 // Runs `start` under the meters and waits for every job of the queue to end.
 Outcome measure(Application& app, const QString& localFile, const std::function<void()>& start)
 {
     QFile::remove(localFile);
     EventLoopStallMeter meter;
-    StallCounter counter;
     TransferQueue& queue = app.model->queue();
     const std::size_t jobsBefore = queue.jobs().size();
     meter.start();
-    counter.start();
     timedApplication()->takeSlowest();
     const auto begin = Clock::now();
     start();
@@ -276,7 +243,7 @@ Outcome measure(Application& app, const QString& localFile, const std::function<
     Outcome outcome;
     outcome.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     outcome.longestStall = meter.stop();
-    outcome.stallsOver16 = counter.stop();
+    outcome.stallsOver16 = meter.stallsOverFrame();
     outcome.startMilliseconds = startMilliseconds;
     outcome.slowestEvent = timedApplication()->takeSlowest();
     outcome.ok = ended && !queue.jobs().empty()

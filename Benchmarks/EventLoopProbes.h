@@ -22,7 +22,10 @@ public:
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const auto now = Clock::now();
-            longest_ = std::max(longest_, now - last_ - tick);
+            const auto stall = now - last_ - tick;
+            longest_ = std::max(longest_, stall);
+            if (stall > frame)
+                ++stallsOverFrame_;
             last_ = now;
         });
     }
@@ -30,6 +33,7 @@ public:
     {
         last_ = Clock::now();
         longest_ = {};
+        stallsOverFrame_ = 0;
         timer_.start(tick);
     }
     // Stops watching and answers the longest stall in milliseconds.
@@ -38,13 +42,17 @@ public:
         timer_.stop();
         return std::chrono::duration<double, std::milli>(longest_).count();
     }
+    // How many stalls of the last watch were longer than one frame (16 ms).
+    int stallsOverFrame() const { return stallsOverFrame_; }
 
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds tick{5};
+    static constexpr std::chrono::milliseconds frame{16};
     QTimer timer_;
     Clock::time_point last_;
     Clock::duration longest_{};
+    int stallsOverFrame_ = 0;
 };
 
 // This process's resident memory now, in KiB.
