@@ -202,6 +202,24 @@ const std::map<QString, Drawing>& drawings()
                     g.drawPath(slot);
                 });
             }},
+        {QStringLiteral("process-stop"),
+            [](QPainter& p, const QRectF& a, const QColor& c) {
+                onGrid(p, a, c, [](QPainter& g) {
+                    g.drawEllipse(QRectF(3, 3, 18, 18));
+                    g.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
+                    g.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
+                });
+            }},
+        {QStringLiteral("edit-clear-all"),
+            [](QPainter& p, const QRectF& a, const QColor& c) {
+                onGrid(p, a, c, [](QPainter& g) {
+                    g.drawLine(QPointF(3, 6), QPointF(21, 6));
+                    g.drawLine(QPointF(3, 12), QPointF(12, 12));
+                    g.drawLine(QPointF(3, 18), QPointF(10, 18));
+                    g.drawLine(QPointF(15, 12.5), QPointF(21, 18.5));
+                    g.drawLine(QPointF(21, 12.5), QPointF(15, 18.5));
+                });
+            }},
         {QStringLiteral("edit-find"),
             [](QPainter& p, const QRectF& a, const QColor& c) {
                 onGrid(p, a, c, [](QPainter& g) {

@@ -14,6 +14,7 @@
 
 #include "KestrovaCore/Transfers/EditSession.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
+#include "KestrovaFTP/Views/BrowserGlyphs.h"
 #include "KestrovaFTP/Views/FileManagerReveal.h"
 #include "KestrovaFTP/Views/ThemePalette.h"
 #include "KestrovaFTP/Views/TransferListModel.h"
@@ -110,9 +111,9 @@ TransfersWindow::TransfersWindow(TransferQueue& queue, ExternalEditor* editor, Q
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar_->addWidget(spacer);
-    stopAll_ = toolbar_->addAction(style()->standardIcon(QStyle::SP_BrowserStop), QStringLiteral("Stop All"));
+    stopAll_ = toolbar_->addAction(BrowserGlyphs::drawn(QStringLiteral("process-stop")), QStringLiteral("Stop All"));
     stopAll_->setToolTip(QStringLiteral("Cancel every unfinished transfer"));
-    clearFinished_ = toolbar_->addAction(style()->standardIcon(QStyle::SP_DialogResetButton), QStringLiteral("Clear Finished"));
+    clearFinished_ = toolbar_->addAction(BrowserGlyphs::drawn(QStringLiteral("edit-clear-all")), QStringLiteral("Clear Finished"));
     clearFinished_->setToolTip(QStringLiteral("Remove finished transfers from the list"));
     layout->addWidget(toolbar_);
 
