@@ -13,9 +13,8 @@
 #include "KestrovaFTP/Views/PasswordPrompt.h"
 #include "KestrovaFTP/Views/StageScreens.h"
 #include "KestrovaFTP/Views/TranscriptView.h"
-#include "KestrovaFTP/Views/ThemeMarks.h"
-#include "KestrovaFTP/Views/ThemePalette.h"
 #include "BrowserTestApp.h"
+#include "ScreenshotRendering.h"
 
 // Pictures of every screen of the browser window, light and dark, for a person to look at:
 //   KESTROVA_SCREENSHOTS=/tmp/shots BrowserScreenshotsTests --gtest_also_run_disabled_tests
@@ -26,17 +25,10 @@ using Screen = BrowserWindow::Screen;
 
 namespace {
 
-QString outputFolder()
-{
-    const QString folder = qEnvironmentVariable("KESTROVA_SCREENSHOTS", QDir::tempPath() + QStringLiteral("/kestrova-shots"));
-    QDir().mkpath(folder);
-    return folder;
-}
-
 void save(QWidget& window, const QString& name)
 {
     QTest::qWait(120);
-    window.grab().save(outputFolder() + QLatin1Char('/') + name + QStringLiteral(".png"));
+    window.grab().save(KestrovaTest::screenshotFolder() + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 bool waitFor(BrowserWindow& window, Screen screen)
@@ -169,13 +161,13 @@ void renderAll(const QString& suffix)
     view->presentSheet(BrowserSheet::remove);
     QTest::qWait(100);
     if (view->modal())
-        view->modal()->grab().save(outputFolder() + QStringLiteral("/delete") + suffix + QStringLiteral(".png"));
+        view->modal()->grab().save(KestrovaTest::screenshotFolder() + QStringLiteral("/delete") + suffix + QStringLiteral(".png"));
     view->modal()->close();
     QTest::qWait(50);
     view->presentSheet(BrowserSheet::newFolder);
     QTest::qWait(100);
     if (view->modal())
-        view->modal()->grab().save(outputFolder() + QStringLiteral("/new-folder") + suffix + QStringLiteral(".png"));
+        view->modal()->grab().save(KestrovaTest::screenshotFolder() + QStringLiteral("/new-folder") + suffix + QStringLiteral(".png"));
     view->modal()->close();
     QTest::qWait(50);
 
@@ -191,10 +183,5 @@ void renderAll(const QString& suffix)
 
 TEST(BrowserScreenshots, DISABLED_RenderEveryScreenLightAndDark)
 {
-    Theme::setReduceMotion(true);
-    const QPalette light = QApplication::palette();
-    renderAll(QStringLiteral("-light"));
-    QApplication::setPalette(Theme::darkStagePalette(light));
-    renderAll(QStringLiteral("-dark"));
-    QApplication::setPalette(light);
+    KestrovaTest::renderLightAndDark(renderAll);
 }

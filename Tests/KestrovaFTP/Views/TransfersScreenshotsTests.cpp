@@ -4,10 +4,9 @@
 #include <QDir>
 #include <QTest>
 
-#include "KestrovaFTP/Views/ThemeMarks.h"
-#include "KestrovaFTP/Views/ThemePalette.h"
 #include "KestrovaFTP/Views/TransfersWindow.h"
 #include "QueueTestFixture.h"
+#include "ScreenshotRendering.h"
 
 // Pictures of the transfers window with jobs in each state a list shows at once, light and
 // dark, for a person to look at:
@@ -18,13 +17,6 @@ using namespace Kestrova;
 using Kind = TransferJob::State::Kind;
 
 namespace {
-
-QString outputFolder()
-{
-    const QString folder = qEnvironmentVariable("KESTROVA_SCREENSHOTS", QDir::tempPath() + QStringLiteral("/kestrova-shots"));
-    QDir().mkpath(folder);
-    return folder;
-}
 
 void renderList(const QString& suffix)
 {
@@ -53,7 +45,7 @@ void renderList(const QString& suffix)
     }
     fixture.queue.cancel(*queued.back());
     QTest::qWait(300);
-    window.grab().save(outputFolder() + QStringLiteral("/transfers-list") + suffix + QStringLiteral(".png"));
+    window.grab().save(KestrovaTest::screenshotFolder() + QStringLiteral("/transfers-list") + suffix + QStringLiteral(".png"));
     fixture.queue.cancelAll();
     QTest::qWait(100);
 }
@@ -62,10 +54,5 @@ void renderList(const QString& suffix)
 
 TEST(TransfersScreenshots, DISABLED_RenderTheListLightAndDark)
 {
-    Theme::setReduceMotion(true);
-    const QPalette light = QApplication::palette();
-    renderList(QStringLiteral("-light"));
-    QApplication::setPalette(Theme::darkStagePalette(light));
-    renderList(QStringLiteral("-dark"));
-    QApplication::setPalette(light);
+    KestrovaTest::renderLightAndDark(renderList);
 }
