@@ -43,9 +43,11 @@
 #include "KestrovaFTP/Views/TransferListModel.h"
 #include "KestrovaFTP/Views/TransfersWindow.h"
 #include "KestrovaFTP/WindowManager.h"
+#include "Support/EnvironmentFolder.h"
 #include "Support/FaultProxy.h"
 #include "Support/ProftpdServer.h"
 #include "Support/SshdServer.h"
+#include "Support/Typing.h"
 
 // The application as a user meets it: the real root model on the keyring and files of its own,
 // the real windows, and a real server, ProFTPD's FTP or OpenSSH's SFTP, reached through a proxy
@@ -69,17 +71,6 @@ bool writeFile(const QString& path, const QByteArray& data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
-// Typing, so the fields report the edit the way a user's keystrokes would.
-void typeInto(QLineEdit* field, const QString& text)
-{
-    field->setFocus();
-    field->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(field, Qt::Key_Backspace);
-    else
-        QTest::keyClicks(field, text);
-}
-
 struct Application {
     QTemporaryDir data;
     std::shared_ptr<AppModel> model;
@@ -93,14 +84,7 @@ struct Application {
         // The standard environment (keyring, real protocol clients, desktop openers) with its
         // files in a folder of this test.
         AppEnvironment environment = AppEnvironment::standard();
-        const QString root = data.path();
-        environment.openUserDefaults = [root] {
-            return std::make_unique<QSettings>(root + QStringLiteral("/defaults.ini"), QSettings::IniFormat);
-        };
-        environment.knownHostsFile = [root] { return std::expected<QString, QString>(root + "/known-hosts.json"); };
-        environment.shortcutsFile = [root] { return std::expected<QString, QString>(root + "/shortcuts.json"); };
-        environment.editCacheRoot = [root] { return std::expected<QString, QString>(root + "/Edit"); };
-        environment.previewCacheRoot = [root] { return std::expected<QString, QString>(root + "/Preview"); };
+        KestrovaTest::keepFilesIn(environment, data.path());
         model = AppModel::create(std::move(environment));
         shell = std::make_unique<AppModelShell>(model);
         windows = makeAppWindowManager(model, *shell, prompter);
@@ -347,13 +331,13 @@ TEST_P(EndToEndWindows, ShortcutConnectMirrorEditAndQuit)
     ServerEditorSheet* editor = start->editor();
     ASSERT_NE(editor, nullptr);
     editor->protocolPicker()->setCurrentIndex(static_cast<int>(server->serverProtocol));
-    typeInto(editor->nameField(), QStringLiteral("Loopback site"));
-    typeInto(editor->hostField(), QStringLiteral("127.0.0.1"));
-    typeInto(editor->portField(), QString::number(server->proxy->port()));
-    typeInto(editor->userField(), server->username);
+    KestrovaTest::typeInto(editor->nameField(), QStringLiteral("Loopback site"));
+    KestrovaTest::typeInto(editor->hostField(), QStringLiteral("127.0.0.1"));
+    KestrovaTest::typeInto(editor->portField(), QString::number(server->proxy->port()));
+    KestrovaTest::typeInto(editor->userField(), server->username);
     if (editor->methodPicker()->isVisible())
         editor->methodPicker()->setCurrentIndex(static_cast<int>(AuthMethod::password));
-    typeInto(editor->passwordField(), server->password);
+    KestrovaTest::typeInto(editor->passwordField(), server->password);
     editor->saveButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.model->shortcuts().size() == 1; }, generous));
     const ServerConfig saved = app.model->shortcuts().front();
@@ -416,7 +400,7 @@ TEST_P(EndToEndWindows, ShortcutConnectMirrorEditAndQuit)
         ASSERT_NE(sheet, nullptr);
         sheet->setDirection(direction);
         sheet->setLocalFolder(localFolder);
-        typeInto(sheet->serverFolderField(), serverMirror);
+        KestrovaTest::typeInto(sheet->serverFolderField(), serverMirror);
         sheet->previewButton()->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->preview().has_value() && !sheet->isScanning(); }, generous))
             << (sheet->error() ? sheet->error()->toStdString() : std::string());

@@ -17,6 +17,7 @@
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Transfers/ExternalEditor.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
+#include "Support/HeldTransferClock.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 #include "Support/ServerFolder.h"
@@ -26,19 +27,6 @@ using namespace KestrovaTest;
 using State = EditSession::State;
 
 namespace {
-
-// Paces nothing by itself: the tests run the passes.
-class HeldClock final : public TransferClock {
-public:
-    TimePoint now() const override { return std::chrono::steady_clock::now(); }
-    QCoro::Task<bool> sleep(std::chrono::milliseconds, std::stop_token stop) override
-    {
-        co_return co_await system_.sleep(std::chrono::hours(1), std::move(stop));
-    }
-
-private:
-    SystemTransferClock system_;
-};
 
 bool waitUntil(const std::function<bool()>& done)
 {
@@ -145,7 +133,7 @@ protected:
     std::shared_ptr<ConnectionPool> pool;
     TransferQueue queue{AppSettings{}};
     QTemporaryDir cache;
-    ExternalEditor editor{queue, cache.path(), std::make_shared<HeldClock>(),
+    ExternalEditor editor{queue, cache.path(), std::make_shared<KestrovaTest::HeldTransferClock>(),
         [] { return std::chrono::system_clock::now(); }};
 };
 

@@ -20,6 +20,7 @@
 #include "KestrovaCore/Transfers/ExternalEditor.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "Support/FakeRemoteFileSystem.h"
+#include "Support/HeldTransferClock.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
@@ -39,19 +40,6 @@ void PrintTo(const EditSession::State& state, std::ostream* stream)
 } // namespace Kestrova
 
 namespace {
-
-// Paces nothing by itself: the tests run the passes.
-class HeldClock final : public TransferClock {
-public:
-    TimePoint now() const override { return std::chrono::steady_clock::now(); }
-    QCoro::Task<bool> sleep(std::chrono::milliseconds, std::stop_token stop) override
-    {
-        co_return co_await system_.sleep(std::chrono::hours(1), std::move(stop));
-    }
-
-private:
-    SystemTransferClock system_;
-};
 
 // The queue's back-off pauses and refresh ticks pass at once (through the event loop).
 class ShortClock final : public TransferClock {
@@ -219,7 +207,7 @@ protected:
     ServerConfig config;
     std::shared_ptr<ConnectionPool> pool;
     TransferQueue queue{settings(), std::make_shared<ShortClock>()};
-    ExternalEditor editor{queue, root.path(), std::make_shared<HeldClock>(), [] { return wallNow; }};
+    ExternalEditor editor{queue, root.path(), std::make_shared<KestrovaTest::HeldTransferClock>(), [] { return wallNow; }};
 
 private:
     int saves_ = 0;

@@ -14,6 +14,7 @@
 #include "KestrovaFTP/Models/AppModel.h"
 #include "KestrovaFTP/Models/FileLauncher.h"
 #include "KestrovaFTP/Models/SecretStore.h"
+#include "Support/EnvironmentFolder.h"
 #include "Support/FakeRemoteFileSystem.h"
 
 // A root model for window tests: every folder in a temporary directory, secrets in memory, no
@@ -80,20 +81,7 @@ struct BrowserTestApp {
         Kestrova::AppEnvironment environment;
         environment.secrets = secrets;
         environment.launcher = launcher;
-        const QString root = folder.path();
-        environment.openUserDefaults = [root] {
-            return std::make_unique<QSettings>(root + QStringLiteral("/settings.ini"), QSettings::IniFormat);
-        };
-        environment.knownHostsFile = [root]() -> std::expected<QString, QString> {
-            return root + QStringLiteral("/known-hosts.json");
-        };
-        environment.shortcutsFile = [root]() -> std::expected<QString, QString> {
-            return root + QStringLiteral("/shortcuts.json");
-        };
-        environment.editCacheRoot = [root]() -> std::expected<QString, QString> { return root + QStringLiteral("/Edit"); };
-        environment.previewCacheRoot = [root]() -> std::expected<QString, QString> {
-            return root + QStringLiteral("/Preview");
-        };
+        KestrovaTest::keepFilesIn(environment, folder.path());
         environment.connector = [this](const Kestrova::ConnectionFactory&, Kestrova::ServerConfig,
                                     Kestrova::Credentials credentials, std::shared_ptr<Kestrova::Transcript>,
                                     std::stop_token stop) -> QCoro::Task<Kestrova::Result<std::shared_ptr<Kestrova::RemoteFileSystem>>> {
@@ -117,7 +105,7 @@ struct BrowserTestApp {
         };
         app = Kestrova::AppModel::create(std::move(environment));
         Kestrova::AppSettings settings = app->settings();
-        settings.downloadFolderPath = root + QStringLiteral("/Downloads");
+        settings.downloadFolderPath = folder.path() + QStringLiteral("/Downloads");
         app->setSettings(settings);
     }
 

@@ -17,6 +17,7 @@
 #include "KestrovaFTP/Views/ServerEditorSheet.h"
 #include "KestrovaFTP/Views/ShortcutListRules.h"
 #include "Support/QtPrinters.h"
+#include "Support/Typing.h"
 
 using namespace Kestrova;
 
@@ -65,16 +66,6 @@ ServerEditorRequest request(bool isNew, bool isQuickConnect, ServerConfig config
     return value;
 }
 
-void type(QLineEdit* field, const QString& text)
-{
-    field->setFocus();
-    field->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(field, Qt::Key_Backspace);
-    else
-        QTest::keyClicks(field, text);
-}
-
 } // namespace
 
 TEST(ServerEditorSheet, QuickConnectHandsOverWithoutStoringUnlessAsked)
@@ -89,8 +80,8 @@ TEST(ServerEditorSheet, QuickConnectHandsOverWithoutStoringUnlessAsked)
     EXPECT_FALSE(sheet.isRowShown(sheet.nameField()));
     EXPECT_EQ(sheet.focusWidget(), sheet.hostField()) << "a new server starts in the Server field";
 
-    type(sheet.hostField(), "  files.example.org\t");
-    type(sheet.userField(), "ann");
+    KestrovaTest::typeInto(sheet.hostField(), "  files.example.org\t");
+    KestrovaTest::typeInto(sheet.userField(), "ann");
     QTest::keyClick(sheet.userField(), Qt::Key_Return);
     ASSERT_EQ(answered.count(), 1);
     const auto handedOver = answered[0][0].value<std::optional<ServerConfig>>();
@@ -103,9 +94,9 @@ TEST(ServerEditorSheet, QuickConnectHandsOverWithoutStoringUnlessAsked)
     // A typed password is kept for this run only.
     ServerEditorSheet withPassword(request(true, true), app.services());
     withPassword.show();
-    type(withPassword.hostField(), "h.example");
-    type(withPassword.userField(), "ann");
-    type(withPassword.passwordField(), "s3cret");
+    KestrovaTest::typeInto(withPassword.hostField(), "h.example");
+    KestrovaTest::typeInto(withPassword.userField(), "ann");
+    KestrovaTest::typeInto(withPassword.passwordField(), "s3cret");
     withPassword.connectButton()->click();
     ASSERT_EQ(app.session.size(), 1u);
     EXPECT_EQ(app.session[0].first.password, "s3cret");
@@ -118,9 +109,9 @@ TEST(ServerEditorSheet, QuickConnectHandsOverWithoutStoringUnlessAsked)
     saving.show();
     saving.saveAsShortcutBox()->click();
     EXPECT_TRUE(saving.isRowShown(saving.nameField()));
-    type(saving.nameField(), "Site");
-    type(saving.hostField(), "h.example");
-    type(saving.userField(), "ann");
+    KestrovaTest::typeInto(saving.nameField(), "Site");
+    KestrovaTest::typeInto(saving.hostField(), "h.example");
+    KestrovaTest::typeInto(saving.userField(), "ann");
     saving.connectButton()->click();
     ASSERT_EQ(app.saved.size(), 1u);
     EXPECT_EQ(app.saved[0].config.name, "Site");
@@ -137,9 +128,9 @@ TEST(ServerEditorSheet, SaveStoresAndAnswersWithoutConnectingAndEscapeStoresNoth
     sheet.show();
     EXPECT_EQ(sheet.windowTitle(), "New Shortcut");
     EXPECT_EQ(sheet.passwordField()->placeholderText(), "Saved in your keyring");
-    type(sheet.hostField(), "h.example");
-    type(sheet.userField(), "ann");
-    type(sheet.passwordField(), "pw");
+    KestrovaTest::typeInto(sheet.hostField(), "h.example");
+    KestrovaTest::typeInto(sheet.userField(), "ann");
+    KestrovaTest::typeInto(sheet.passwordField(), "pw");
     sheet.saveButton()->click();
     ASSERT_EQ(app.saved.size(), 1u);
     EXPECT_EQ(app.saved[0].password, "pw");
@@ -149,7 +140,7 @@ TEST(ServerEditorSheet, SaveStoresAndAnswersWithoutConnectingAndEscapeStoresNoth
     ServerEditorSheet cancelled(request(true, false), app.services());
     QSignalSpy cancelledAnswer(&cancelled, &ServerEditorSheet::answered);
     cancelled.open();
-    type(cancelled.hostField(), "other.example");
+    KestrovaTest::typeInto(cancelled.hostField(), "other.example");
     QTest::keyClick(cancelled.hostField(), Qt::Key_Escape);
     ASSERT_EQ(cancelledAnswer.count(), 1);
     EXPECT_FALSE(cancelledAnswer[0][0].value<std::optional<ServerConfig>>().has_value());
@@ -163,13 +154,13 @@ TEST(ServerEditorSheet, FailedSaveKeepsTheSheetOpenWithItsError)
     ServerEditorSheet sheet(request(true, false), app.services());
     QSignalSpy answered(&sheet, &ServerEditorSheet::answered);
     sheet.show();
-    type(sheet.hostField(), "h.example");
-    type(sheet.userField(), "ann");
+    KestrovaTest::typeInto(sheet.hostField(), "h.example");
+    KestrovaTest::typeInto(sheet.userField(), "ann");
     sheet.connectButton()->click();
     EXPECT_EQ(answered.count(), 0);
     EXPECT_TRUE(sheet.isVisible());
     EXPECT_TRUE(sheet.problemLabel()->text().contains("the collection is locked"));
-    type(sheet.userField(), "bob");
+    KestrovaTest::typeInto(sheet.userField(), "bob");
     EXPECT_TRUE(sheet.problemLabel()->text().contains("the collection is locked")) << "kept until the next commit";
 
     app.saveFailure.reset();
@@ -185,25 +176,25 @@ TEST(ServerEditorSheet, ProblemLinePortFieldAndProtocolChanges)
     EXPECT_FALSE(sheet.problemLabel()->isVisible()) << "an empty Server field shows no problem";
     EXPECT_FALSE(sheet.connectButton()->isEnabled());
     EXPECT_FALSE(sheet.saveButton()->isEnabled());
-    type(sheet.hostField(), "   ");
+    KestrovaTest::typeInto(sheet.hostField(), "   ");
     EXPECT_TRUE(sheet.problemLabel()->text().contains("Enter the server address."));
-    type(sheet.hostField(), "h.example");
+    KestrovaTest::typeInto(sheet.hostField(), "h.example");
     EXPECT_TRUE(sheet.problemLabel()->text().contains("Enter a user name."));
-    type(sheet.userField(), "ann");
+    KestrovaTest::typeInto(sheet.userField(), "ann");
     EXPECT_FALSE(sheet.problemLabel()->isVisible());
     EXPECT_TRUE(sheet.connectButton()->isEnabled());
 
-    type(sheet.portField(), "abc");
+    KestrovaTest::typeInto(sheet.portField(), "abc");
     EXPECT_EQ(sheet.config().port, 22);
-    type(sheet.portField(), "");
+    KestrovaTest::typeInto(sheet.portField(), "");
     EXPECT_EQ(sheet.config().port, 22);
-    type(sheet.portField(), "+21");
+    KestrovaTest::typeInto(sheet.portField(), "+21");
     EXPECT_EQ(sheet.config().port, 21);
-    type(sheet.portField(), "-1");
+    KestrovaTest::typeInto(sheet.portField(), "-1");
     EXPECT_TRUE(sheet.problemLabel()->text().contains("The port must be between 1 and 65535."));
     EXPECT_FALSE(sheet.connectButton()->isEnabled());
 
-    type(sheet.portField(), "22");
+    KestrovaTest::typeInto(sheet.portField(), "22");
     sheet.protocolPicker()->setCurrentIndex(1);
     EXPECT_EQ(sheet.portField()->text(), "21");
     EXPECT_EQ(sheet.subtitleLabel()->text(), "Unencrypted connection");
@@ -233,8 +224,8 @@ TEST(ServerEditorSheet, KeyFileMenuAndTheKeyRequirement)
     ServerEditorSheet sheet(request(true, false), app.services());
     sheet.setKeyFileChooser([](std::function<void(QString)> answer) { answer("/elsewhere/deploy_key"); });
     sheet.show();
-    type(sheet.hostField(), "h.example");
-    type(sheet.userField(), "ann");
+    KestrovaTest::typeInto(sheet.hostField(), "h.example");
+    KestrovaTest::typeInto(sheet.userField(), "ann");
     sheet.methodPicker()->setCurrentIndex(1);
     EXPECT_TRUE(sheet.isRowShown(sheet.keyPathLabel()->parentWidget()));
     EXPECT_EQ(sheet.keyPathLabel()->fullText(), "None chosen");

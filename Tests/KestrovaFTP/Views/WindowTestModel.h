@@ -11,6 +11,7 @@
 #include "KestrovaFTP/Models/AppModel.h"
 #include "KestrovaFTP/Models/FileLauncher.h"
 #include "KestrovaFTP/Models/SecretStore.h"
+#include "Support/EnvironmentFolder.h"
 #include "Support/FakeRemoteFileSystem.h"
 
 namespace KestrovaTest {
@@ -30,14 +31,7 @@ struct WindowTestModel {
         AppEnvironment environment;
         environment.secrets =
             std::make_shared<KeyringSecretStore>(KeychainStore(QStringLiteral("org.kestrova.tests.windows")));
-        const QString root = folder.path();
-        environment.openUserDefaults = [root] {
-            return std::make_unique<QSettings>(root + QStringLiteral("/defaults.ini"), QSettings::IniFormat);
-        };
-        environment.knownHostsFile = [root] { return std::expected<QString, QString>(root + "/known-hosts.json"); };
-        environment.shortcutsFile = [root] { return std::expected<QString, QString>(root + "/shortcuts.json"); };
-        environment.editCacheRoot = [root] { return std::expected<QString, QString>(root + "/Edit"); };
-        environment.previewCacheRoot = [root] { return std::expected<QString, QString>(root + "/Preview"); };
+        keepFilesIn(environment, folder.path());
         environment.connector = [this](const ConnectionFactory&, ServerConfig, Credentials,
                                     std::shared_ptr<Transcript>, std::stop_token) { return connect(); };
         environment.launcher = std::make_shared<DesktopFileLauncher>();
