@@ -481,11 +481,13 @@ std::int64_t daysInMonth(std::int64_t year, std::int64_t month)
 
 // The moment of the components in UTC; none when a component is out of its range (month 13,
 // 31 April, hour 24, minute 60): a server's garbled date must not turn into a plausible wrong
-// one. Second 60 is a leap second and counts as the next minute's first.
+// one. Second 60 is a leap second and counts as the next minute's first. Every component is
+// bounded here, before any is read as a signed number: a day of twenty digits would otherwise
+// turn negative and pass the month's check.
 std::optional<std::int64_t> utcMilliseconds(const DateComponents& components)
 {
     if (components.year > largestComponent || components.month < 1 || components.month > 12 || components.day < 1
-        || components.hour > 23 || components.minute > 59 || components.second > 60)
+        || components.day > 31 || components.hour > 23 || components.minute > 59 || components.second > 60)
         return std::nullopt;
     const auto year = std::int64_t(components.year);
     const auto month = std::int64_t(components.month);

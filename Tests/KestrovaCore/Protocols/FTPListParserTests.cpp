@@ -338,6 +338,9 @@ TEST(FTPListParserListTest, ImpossibleDateFieldsGiveNoDateRatherThanAnotherOne)
     EXPECT_EQ(FTPListParser::unixDate(u"Apr", u"31", u"2024", now), std::nullopt);
     EXPECT_EQ(FTPListParser::unixDate(u"Feb", u"29", u"2023", now), std::nullopt);
     EXPECT_EQ(FTPListParser::unixDate(u"Jan", u"0", u"2024", now), std::nullopt);
+    // A day too large for a signed number, with a year and with a time.
+    EXPECT_EQ(FTPListParser::unixDate(u"Jan", u"16147684731823412566", u"2024", now), std::nullopt);
+    EXPECT_EQ(FTPListParser::unixDate(u"Jan", u"16147684731823412566", u"10:00", now), std::nullopt);
     EXPECT_EQ(FTPListParser::unixDate(u"Jan", u"2", u"30:05", now), std::nullopt);
     EXPECT_EQ(FTPListParser::unixDate(u"Jan", u"2", u"10:75", now), std::nullopt);
     // 29 February with a time lies in the last twelve months: in the last leap year when this
