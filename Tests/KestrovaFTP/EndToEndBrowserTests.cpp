@@ -263,20 +263,24 @@ public:
         action->trigger();
     }
 
-    // The context menu of the selected item, and one of its entries chosen.
+    // A real right-click on the item's row (a press on the window, which Qt turns into a
+    // context-menu event for the table's viewport), and one entry of the menu it pops up clicked.
     void triggerContextEntry(const QString& name, const QString& title)
     {
-        QMenu* menu = view()->contextMenuFor({window_->browser()->path() == QStringLiteral("/")
-                ? QStringLiteral("/") + name
-                : window_->browser()->path() + QLatin1Char('/') + name});
-        ASSERT_NE(menu, nullptr);
+        const QPoint inWindow = table()->viewport()->mapTo(table()->window(), rowCentre(name));
+        QTest::mouseClick(table()->window()->windowHandle(), Qt::RightButton, {}, inWindow);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu && menu->isVisible();
+        }, 2000)) << "no context menu for " << name.toStdString();
         QAction* chosen = nullptr;
         for (QAction* action : menu->actions())
             if (action->text() == title)
                 chosen = action;
-        ASSERT_NE(chosen, nullptr) << title.toStdString();
-        chosen->trigger();
-        menu->deleteLater();
+        ASSERT_NE(chosen, nullptr) << title.toStdString() << " for " << name.toStdString();
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == nullptr; }, 2000));
     }
 
     template <typename Sheet>

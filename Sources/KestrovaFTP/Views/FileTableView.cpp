@@ -182,6 +182,27 @@ void FileTableView::keyPressEvent(QKeyEvent* event)
     QTableView::keyPressEvent(event);
 }
 
+void FileTableView::mousePressEvent(QMouseEvent* event)
+{
+    // A secondary click concerns the row under the pointer without selecting it, so that the
+    // menu's Open and Download act on that row and leave the selection as it was.
+    if (event->button() == Qt::RightButton) {
+        setFocus(Qt::MouseFocusReason);
+        event->accept();
+        return;
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void FileTableView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTableView::mouseReleaseEvent(event);
+}
+
 void FileTableView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     const QModelIndex clicked = indexAt(event->position().toPoint());
@@ -195,8 +216,14 @@ void FileTableView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void FileTableView::contextMenuEvent(QContextMenuEvent* event)
 {
-    const QModelIndex clicked = indexAt(viewport()->mapFrom(this, event->pos()));
-    emit contextMenuWanted(pathsConcerned(clicked), event->globalPos());
+    // A right-click reaches the table through its viewport, so its position is already in the
+    // viewport's coordinates; the menu key arrives at the table itself and concerns the current row.
+    const bool fromKeyboard = event->reason() == QContextMenuEvent::Keyboard;
+    const QModelIndex clicked = fromKeyboard ? currentIndex() : indexAt(event->pos());
+    const QPoint at = fromKeyboard && clicked.isValid()
+        ? viewport()->mapToGlobal(visualRect(clicked).center())
+        : event->globalPos();
+    emit contextMenuWanted(pathsConcerned(clicked), at);
     event->accept();
 }
 

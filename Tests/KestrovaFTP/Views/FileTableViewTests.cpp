@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -125,6 +126,46 @@ TEST_F(TableFixture, DoubleClickConcernsTheSelectionOrTheClickedRow)
     QTest::mouseDClick(table.viewport(), Qt::LeftButton, {}, rowCentre(0));
     ASSERT_GE(primary.count(), 1);
     EXPECT_EQ(primary.last().at(0).toStringList(), (QStringList{"/d"}));
+}
+
+// A right-click arrives as the window system sends it: a press on the window, which Qt turns
+// into a context-menu event for the viewport under the pointer.
+TEST_F(TableFixture, RightClickConcernsTheRowUnderThePointerAndKeepsTheSelection)
+{
+    QSignalSpy menu(&table, &FileTableView::contextMenuWanted);
+    auto rightClick = [&](QPoint inViewport) {
+        menu.clear();
+        QTest::mouseClick(table.windowHandle(), Qt::RightButton, {}, table.viewport()->mapTo(&table, inViewport));
+        EXPECT_EQ(menu.count(), 1);
+        return menu.isEmpty() ? QStringList{QStringLiteral("no menu")} : menu.last().at(0).toStringList();
+    };
+    const QStringList paths{"/d", "/a.txt", "/b.txt", "/c.txt"};
+    for (int row = 0; row < paths.size(); ++row) {
+        const QRect cell = table.visualRect(table.rows()->index(row, 0));
+        EXPECT_EQ(rightClick(cell.center()), QStringList{paths[row]}) << "row " << row;
+        EXPECT_EQ(rightClick(QPoint(cell.center().x(), cell.top() + 1)), QStringList{paths[row]}) << "top of row " << row;
+        EXPECT_EQ(rightClick(QPoint(cell.center().x(), cell.bottom() - 1)), QStringList{paths[row]}) << "foot of row " << row;
+    }
+    const QRect last = table.visualRect(table.rows()->index(3, 0));
+    EXPECT_EQ(rightClick(QPoint(last.center().x(), last.bottom() + 20)), QStringList{});
+    EXPECT_TRUE(table.selectedPaths().isEmpty());
+
+    // On a selected row the menu concerns the selection; on another row only that row, and the
+    // selection stays as it was.
+    table.setSelectedPaths({"/a.txt", "/b.txt"});
+    EXPECT_EQ(rightClick(rowCentre(2)), (QStringList{"/a.txt", "/b.txt"}));
+    EXPECT_EQ(rightClick(rowCentre(3)), QStringList{"/c.txt"});
+    EXPECT_EQ(table.selectedPaths(), (QSet<QString>{"/a.txt", "/b.txt"}));
+
+    // The menu key concerns the current row.
+    table.setSelectedPaths({});
+    table.setCurrentIndex(table.rows()->index(3, 0));
+    table.setSelectedPaths({});
+    menu.clear();
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5), table.mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(&table, &key);
+    ASSERT_EQ(menu.count(), 1);
+    EXPECT_EQ(menu.last().at(0).toStringList(), QStringList{"/c.txt"});
 }
 
 TEST_F(TableFixture, SpaceAndReturnGoToTheirHandlersOrToTheTable)
