@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (the `fuzz` preset, clang) and runs each one for a bounded time,
-# about a minute in all, starting from its committed seed corpus in Fuzz/corpus/<name>/ (the
-# fuzzer's name without "Fuzzer"). Exits non-zero on any crash, leak, time-out or sanitizer
-# report; the input that caused it is kept under build/fuzz/artifacts/ for reproduction
-# (run the fuzzer with that file as its only argument).
+# about a minute in all shared between them, starting from its committed seed corpus in
+# Fuzz/corpus/<name>/ (the fuzzer's name without "Fuzzer"). Exits non-zero on any crash, leak,
+# time-out or sanitizer report; the input that caused it is kept under build/fuzz/artifacts/
+# for reproduction (run the fuzzer with that file as its only argument).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,8 +27,14 @@ seconds_each=$(( total_seconds / ${#fuzzers[@]} ))
 
 artifacts="$root/build/fuzz/artifacts"
 mkdir -p "$artifacts"
-scratch=$(mktemp -d /tmp/kestrova-fuzz.XXXXXX)
+# The file readers' targets write every input to a file and the stores sync what they write:
+# in memory (/dev/shm) they run about twenty-five times as many inputs as on a disk. They make
+# their files under TMPDIR, so nothing is left behind.
+scratch_base=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch_base=/dev/shm
+scratch=$(mktemp -d "$scratch_base/kestrova-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+export TMPDIR="$scratch"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test, after running the listing-parser fuzz
-# target for a bounded time. The tests start their own servers (ProFTPD, sshd, pyftpdlib, paramiko)
+# UndefinedBehaviorSanitizer and runs every test, after running the fuzz targets (the readers
+# of server replies and of the files and settings found at start-up) for a bounded time. The tests start their own servers (ProFTPD, sshd, pyftpdlib, paramiko)
 # on free loopback ports; the keyring tests use a private D-Bus session with gnome-keyring.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/install-dependencies.sh --tests
 
-# The listing parser's fuzz target runs first, for a bounded time, so that the test
+# The fuzz targets run first, for a bounded time, so that the test
 # summary is the last thing printed.
 if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh

@@ -3,6 +3,7 @@
 // whole length and checks every path and command before anything is sent.
 
 #include <initializer_list>
+#include <memory>
 
 #include <curl/curl.h>
 
@@ -219,17 +220,22 @@ QCoro::Task<Result<std::vector<RemoteItem>>> FTPClient::listHoldingGate(QString 
     }
 
     listCommand_ = *worked;
-    const QByteArray listing = box_->takeBuffer();
-    const auto parsed = *worked == machineListing
-        ? FTPListParser::parseMLSD(listing, folder)
-        : FTPListParser::parseLIST(listing, folder, QDateTime::currentDateTimeUtc());
-    if (!parsed.rejectedNames.isEmpty())
-        note(QStringLiteral("Hid ") + QString::number(parsed.rejectedNames.size()) + QStringLiteral(" item(s) in ")
+    // A listing of 200,000 entries takes a good part of a second to parse: it is parsed on the
+    // worker, and its items come back in a shared result that is moved from, never copied (an
+    // awaited QFuture hands out a copy of its value).
+    auto parse = [listing = box_->takeBuffer(), folder, machine = *worked == machineListing,
+                     now = QDateTime::currentDateTimeUtc()] {
+        return std::make_shared<FTPListParser::Result>(machine ? FTPListParser::parseMLSD(listing, folder)
+                                                               : FTPListParser::parseLIST(listing, folder, now));
+    };
+    const std::shared_ptr<FTPListParser::Result> parsed = co_await worker_.run(std::move(parse));
+    if (!parsed->rejectedNames.isEmpty())
+        note(QStringLiteral("Hid ") + QString::number(parsed->rejectedNames.size()) + QStringLiteral(" item(s) in ")
             + folderPath + QStringLiteral(" with unsafe names."));
-    if (!parsed.unparsedLines.isEmpty())
-        note(QStringLiteral("Couldn't read ") + QString::number(parsed.unparsedLines.size())
+    if (!parsed->unparsedLines.isEmpty())
+        note(QStringLiteral("Couldn't read ") + QString::number(parsed->unparsedLines.size())
             + QStringLiteral(" listing line(s)."));
-    co_return parsed.items;
+    co_return std::move(parsed->items);
 }
 
 QCoro::Task<Result<std::optional<RemoteItem>>> FTPClient::stat(QString path, std::stop_token stop)

@@ -78,6 +78,68 @@ bool liesBelowAny(const QString& key, const QSet<QString>& folders)
     return false;
 }
 
+// The destination's entries by comparison key, and how a source path is spelled there.
+//
+// When the destination holds a path in two spellings (a Linux file system keeps "é" composed
+// and decomposed apart), the one spelled exactly as the source's is compared, otherwise the first
+// in the destination's order. The choice must not hang on the listing order alone: replacing a
+// file can move it in the next listing, and the next plan would compare with its twin.
+class DestinationIndex {
+public:
+    explicit DestinationIndex(const std::vector<Keyed>& sortedDestination)
+    {
+        byKey_.reserve(qsizetype(sortedDestination.size()));
+        for (const auto& keyed : sortedDestination) {
+            const auto first = byKey_.constFind(keyed.key);
+            if (first == byKey_.cend()) {
+                byKey_.insert(keyed.key, keyed.entry);
+                continue;
+            }
+            // Stable sorting kept the destination's own order among equal keys.
+            if (!bySpelling_.contains((*first)->relativePath))
+                bySpelling_.insert((*first)->relativePath, *first);
+            if (!bySpelling_.contains(keyed.entry->relativePath))
+                bySpelling_.insert(keyed.entry->relativePath, keyed.entry);
+        }
+    }
+
+    // The destination entry that `sourcePath` (whose comparison key is `key`) is compared with.
+    const Entry* find(const QString& key, const QString& sourcePath) const
+    {
+        if (!bySpelling_.isEmpty()) {
+            if (const auto exact = bySpelling_.constFind(sourcePath); exact != bySpelling_.cend())
+                return *exact;
+        }
+        const auto found = byKey_.constFind(key);
+        return found == byKey_.cend() ? nullptr : *found;
+    }
+
+    // Where `sourcePath` is written at the destination: the destination's own spelling of the
+    // deepest item on the path that it already has, followed by the source's spelling of the
+    // rest. Normalisation keeps every "/" (nothing composes with it), so the key and the path
+    // have the same pieces.
+    QString spellingOf(const QString& key, const QString& sourcePath)
+    {
+        if (const Entry* found = find(key, sourcePath))
+            return found->relativePath;
+        const qsizetype slash = sourcePath.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return sourcePath;
+        // Each folder level is worked out once for all the items inside it.
+        const QString parentKey = key.left(key.lastIndexOf(QLatin1Char('/')));
+        auto parent = folderSpellings_.constFind(parentKey);
+        if (parent == folderSpellings_.cend())
+            parent = folderSpellings_.insert(parentKey, spellingOf(parentKey, sourcePath.left(slash)));
+        return *parent + sourcePath.mid(slash);
+    }
+
+private:
+    QHash<QString, const Entry*> byKey_;
+    // Only the entries of keys listed more than once.
+    QHash<QString, const Entry*> bySpelling_;
+    QHash<QString, QString> folderSpellings_;
+};
+
 bool isNewer(const Entry& source, const Entry& destination, double dateTolerance)
 {
     if (!source.modified || !destination.modified || !source.modified->isValid() || !destination.modified->isValid())
@@ -148,14 +210,7 @@ Plan plan(const std::vector<Entry>& source, const std::vector<Entry>& destinatio
     const auto sortedSource = sortedInPathOrder(source);
     const auto sortedDestination = sortedInPathOrder(destination);
 
-    // The first entry of a path wins when the destination lists it twice; stable sorting kept
-    // the destination's own order among equal paths.
-    QHash<QString, const Entry*> destinationByPath;
-    destinationByPath.reserve(qsizetype(sortedDestination.size()));
-    for (const auto& keyed : sortedDestination) {
-        if (!destinationByPath.contains(keyed.key))
-            destinationByPath.insert(keyed.key, keyed.entry);
-    }
+    DestinationIndex destinationIndex(sortedDestination);
     QSet<QString> sourcePaths;
     sourcePaths.reserve(qsizetype(sortedSource.size()));
     for (const auto& keyed : sortedSource)
@@ -163,27 +218,31 @@ Plan plan(const std::vector<Entry>& source, const std::vector<Entry>& destinatio
 
     Plan result;
     QSet<QString> conflictPaths;
+    const QString* previousKey = nullptr;
     for (const auto& [entry, key] : sortedSource) {
-        if (liesBelowAny(key, conflictPaths))
+        // Equal keys lie side by side after the sort; only the first is planned.
+        const bool repeated = previousKey && *previousKey == key;
+        previousKey = &key;
+        if (repeated || liesBelowAny(key, conflictPaths))
             continue;
-        const auto found = destinationByPath.constFind(key);
-        if (found == destinationByPath.cend()) {
+        const Entry* found = destinationIndex.find(key, entry->relativePath);
+        if (!found) {
             if (entry->isDirectory)
-                result.foldersToCreate.push_back(entry->relativePath);
+                result.foldersToCreate.push_back(destinationIndex.spellingOf(key, entry->relativePath));
             else
-                result.copies.push_back(Copy{*entry, Reason::newFile});
+                result.copies.push_back(Copy{*entry, Reason::newFile, destinationIndex.spellingOf(key, entry->relativePath)});
             continue;
         }
-        const Entry& other = **found;
+        const Entry& other = *found;
         if (entry->isDirectory != other.isDirectory) {
             result.typeConflicts.push_back(entry->relativePath);
             conflictPaths.insert(key);
         } else if (entry->isDirectory) {
             // Their contents are compared entry by entry.
         } else if (entry->size && other.size && *entry->size != *other.size) {
-            result.copies.push_back(Copy{*entry, Reason::sizeDiffers});
+            result.copies.push_back(Copy{*entry, Reason::sizeDiffers, other.relativePath});
         } else if (isNewer(*entry, other, dateTolerance)) {
-            result.copies.push_back(Copy{*entry, Reason::newer});
+            result.copies.push_back(Copy{*entry, Reason::newer, other.relativePath});
         } else {
             ++result.unchanged;
         }

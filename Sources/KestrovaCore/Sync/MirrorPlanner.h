@@ -22,7 +22,10 @@ class RemoteFileSystem;
 //
 // Paths are compared after Unicode NFC normalisation: a name stored decomposed on one side
 // (as some file systems and clients write "é" as "e" and a combining accent) and composed on the
-// other is one file, not a copy plus a stray.
+// other is one file, not a copy plus a stray. What the plan writes at the destination carries
+// the destination's own spelling wherever the destination already has the item or its folder,
+// so that a copy replaces the item it was compared with instead of adding a second one beside
+// it, and a second plan after the run finds nothing left to do.
 namespace Kestrova::MirrorPlanner {
 
 enum class Direction {
@@ -58,13 +61,18 @@ QString storedName(Reason reason);
 struct Copy {
     Entry entry; // the source's entry
     Reason reason = Reason::newFile;
+    // Where the copy is written, below the destination root: the destination's own spelling of
+    // the file when it has one; otherwise the source's name inside the destination's spelling
+    // of its folder.
+    QString destinationPath;
 
     const QString& id() const { return entry.relativePath; }
     bool operator==(const Copy&) const = default;
 };
 
 struct Plan {
-    // Source folders the destination lacks, in path order.
+    // Source folders the destination lacks, in path order, spelled as they are to be made
+    // there (inside the destination's own spelling of their parent).
     std::vector<QString> foldersToCreate;
     // In source path order.
     std::vector<Copy> copies;
@@ -97,6 +105,11 @@ bool isExcluded(const QString& relativePath);
 //
 // Nothing is planned below a type conflict: when "p" is a folder on the source side and a file
 // on the destination, creating "p/…" there can only fail.
+//
+// A destination that lists one path twice is compared through the entry spelled exactly as the
+// source's, otherwise through its first. A source that lists one path twice (both spellings of a name, which a Linux file system can
+// hold side by side) is planned through its first entry only: both would be written onto the
+// same destination item, each run undoing the other.
 Plan plan(const std::vector<Entry>& source, const std::vector<Entry>& destination, double dateTolerance);
 
 // The local folder's folders and regular files with their sizes and dates, in the order the

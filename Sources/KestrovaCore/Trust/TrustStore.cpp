@@ -54,7 +54,8 @@ bool isDigits(QStringView text)
 // "2025-01-31T09:15:00Z", or the same with a "+hh:mm" / "-hh:mm" offset. Qt's ISO reader on
 // its own would also take a date without a time, a time without a zone (read as local time,
 // which shifts the record by the machine's offset) or fractions of a second; such a file is
-// not one this store wrote, and it is treated like any other unreadable file.
+// not one this store wrote, and it is treated like any other unreadable file. So is a date whose
+// UTC form the store could not write back in this form.
 QDateTime internetDateTime(const QString& text)
 {
     const QStringView view(text);
@@ -67,7 +68,14 @@ QDateTime internetDateTime(const QString& text)
         || !isDigits(view.mid(8, 2)) || view[10] != u'T' || !isDigits(view.mid(11, 2)) || view[13] != u':'
         || !isDigits(view.mid(14, 2)) || view[16] != u':' || !isDigits(view.mid(17, 2)))
         return {};
-    return QDateTime::fromString(text, Qt::ISODate);
+    const QDateTime moment = QDateTime::fromString(text, Qt::ISODate);
+    // The file is written back in UTC, which has room for years 1 to 9999 only: an offset can
+    // carry 9999-12-31 into the year 10000, or 0001-01-01 back before the year 1, and such a
+    // date would be written in a form that the next start could not read, losing every record.
+    const int utcYear = moment.toUTC().date().year();
+    if (!moment.isValid() || utcYear < 1 || utcYear > 9999)
+        return {};
+    return moment;
 }
 
 std::optional<TrustStore::Record> decodeRecord(const QJsonValue& value)

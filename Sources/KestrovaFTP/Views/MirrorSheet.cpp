@@ -505,7 +505,7 @@ QCoro::Task<void> MirrorSheet::run(Preview preview, bool deleteStrays)
             }
         }
         for (const MirrorPlanner::Copy& copy : plan.copies) {
-            const auto local = LocalPathSafety::destinationForRelativePath(copy.entry.relativePath, preview.localFolder);
+            const auto local = LocalPathSafety::destinationForRelativePath(copy.destinationPath, preview.localFolder);
             if (!local) {
                 fail(local.error().errorDescription());
                 co_return;
@@ -540,7 +540,7 @@ QCoro::Task<void> MirrorSheet::run(Preview preview, bool deleteStrays)
         }
         for (const MirrorPlanner::Copy& copy : plan.copies) {
             queue->enqueueFile(TransferJob::Direction::upload, preview.config,
-                MirrorSheetRules::serverPath(preview.serverFolder, copy.entry.relativePath),
+                MirrorSheetRules::serverPath(preview.serverFolder, copy.destinationPath),
                 QDir(preview.localFolder).filePath(copy.entry.relativePath), copy.entry.size, std::nullopt,
                 ConflictPolicy::replace);
         }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -1134,4 +1136,43 @@ TEST(FTPCallbackBox, WithoutAnEvaluatorNoCertificateIsAccepted)
     const std::int64_t lengths[] = {2};
     EXPECT_FALSE(box.verifyChain(certificates, lengths, 1));
     EXPECT_EQ(FTPCallbacks::verifyChain(nullptr, certificates, lengths, 1), 0);
+}
+
+// A big listing is parsed on the client's worker and its items reach the caller without a copy:
+// the UI thread's event loop keeps turning while the folder is listed. Parsing and copying
+// these 100,000 entries on the UI thread held it for 2.4 to 4.8 s in the sanitizer build; a
+// busy machine alone makes pauses of up to about 300 ms.
+TEST_F(FTPClientOnProftpd, ABigListingLeavesTheUIThreadFree)
+{
+    constexpr int count = 100000;
+    const QByteArray local = QFile::encodeName(served(folder));
+    for (int index = 0; index < count; ++index) {
+        const QByteArray name = local + "/file-" + QByteArray::number(index).rightJustified(6, '0') + ".txt";
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << name.constData();
+        ::close(fd);
+    }
+    Connection connection(config(), server->password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+
+    // The longest time between two turns of the event loop while the listing runs.
+    QElapsedTimer sinceLastTurn;
+    qint64 longestStall = 0;
+    QTimer turns;
+    turns.setInterval(1);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        longestStall = std::max(longestStall, sinceLastTurn.restart());
+    });
+    sinceLastTurn.start();
+    turns.start();
+    const auto listed = runTask(connection.client->list(folder));
+    // Work done on the UI thread just before the listing's end shows in no later turn.
+    longestStall = std::max(longestStall, sinceLastTurn.elapsed());
+    turns.stop();
+
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->size(), size_t(count));
+    EXPECT_EQ(listed->front().path, folder + QLatin1Char('/') + listed->front().name);
+    EXPECT_LT(longestStall, 600) << "ms without a turn of the event loop";
+    std::printf("Longest stall of the UI thread while listing %d entries: %lld ms\n", count, qlonglong(longestStall));
 }

@@ -19,7 +19,7 @@ inline void PrintTo(const Entry& entry, std::ostream* stream)
 inline void PrintTo(const Copy& copy, std::ostream* stream)
 {
     PrintTo(copy.entry, stream);
-    *stream << " (" << storedName(copy.reason).toStdString() << ")";
+    *stream << " (" << storedName(copy.reason).toStdString() << ") to " << copy.destinationPath.toStdString();
 }
 
 } // namespace Kestrova::MirrorPlanner

@@ -7,13 +7,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "KestrovaCore/Sync/MirrorPlanner.h"
 #include "KestrovaCore/Sync/MirrorPlannerPrinters.h"
+#include "KestrovaCore/Transfers/TransferQueue.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 #include "Support/ServerFolder.h"
+#include "Support/TransferQueueHarness.h"
 
 using namespace Kestrova;
 using namespace Kestrova::MirrorPlanner;
@@ -47,6 +51,19 @@ void setModified(const QString& path, std::int64_t seconds)
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
         << path.toStdString();
+}
+
+bool writeLocalFile(const QString& path, const QByteArray& contents)
+{
+    QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size();
+}
+
+QByteArray readLocalFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 std::vector<Entry> sortedByPath(std::vector<Entry> entries)
@@ -105,5 +122,139 @@ TEST_P(ScanRemote, GivesFilesAndFoldersWithTheListingsSizesAndDatesAndNoLinks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ScanRemote,
+    testing::Values(ServerFolderKind::proftpdFtp, ServerFolderKind::openSsh),
+    [](const testing::TestParamInfo<ServerFolderKind>& info) { return serverFolderKindName(info.param); });
+
+// A mirror carried out as the mirror sheet does it: folders made, each copy queued with the
+// decision to replace, against the real server.
+class MirrorRun : public ScanRemote {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server().problem().isEmpty()) << server().problem().toStdString();
+        ASSERT_TRUE(mine.isValid());
+        pool = server().makePool(3);
+        queue = std::make_unique<TransferQueue>(AppSettings{});
+        queue->setPoolProvider([this](ServerConfig) -> QCoro::Task<Result<std::shared_ptr<ConnectionPool>>> {
+            std::shared_ptr<ConnectionPool> lent = pool;
+            co_return lent;
+        });
+    }
+
+    void TearDown() override
+    {
+        queue.reset();
+        settle();
+        runTask(pool->closeAll());
+        settle();
+    }
+
+    // Both sides scanned, the upload from this computer's folder or the download into it.
+    Plan preview(MirrorPlanner::Direction direction, const QString& localRoot, const QString& serverRoot)
+    {
+        const auto local = scanLocal(localRoot);
+        auto connection = server().connect();
+        if (!local || !connection) {
+            ADD_FAILURE() << "scan: " << (local ? connection.error() : local.error());
+            return {};
+        }
+        const auto remote = runTask(scanRemote(*connection, serverRoot));
+        runTask((*connection)->close());
+        if (!remote) {
+            ADD_FAILURE() << "scan: " << remote.error();
+            return {};
+        }
+        const double tolerance = server().config().serverProtocol == ServerProtocol::sftp ? 2 : 60;
+        return direction == MirrorPlanner::Direction::upload ? plan(*local, *remote, tolerance)
+                                                             : plan(*remote, *local, tolerance);
+    }
+
+    void run(const Plan& planned, MirrorPlanner::Direction direction, const QString& localRoot, const QString& serverRoot)
+    {
+        const bool upload = direction == MirrorPlanner::Direction::upload;
+        if (upload) {
+            auto connection = server().connect();
+            ASSERT_TRUE(connection.has_value()) << connection.error();
+            for (const QString& folder : planned.foldersToCreate) {
+                const auto made = runTask((*connection)->makeDirectory(serverRoot + QLatin1Char('/') + folder));
+                ASSERT_TRUE(made.has_value()) << made.error();
+            }
+            runTask((*connection)->close());
+        } else {
+            for (const QString& folder : planned.foldersToCreate)
+                ASSERT_TRUE(QDir().mkpath(localRoot + QLatin1Char('/') + folder));
+        }
+        std::vector<TransferQueue::JobPointer> jobs;
+        for (const Copy& copy : planned.copies) {
+            const QString source = (upload ? localRoot : serverRoot) + QLatin1Char('/') + copy.entry.relativePath;
+            const QString destination = (upload ? serverRoot : localRoot) + QLatin1Char('/') + copy.destinationPath;
+            jobs.push_back(upload ? queue->enqueueFile(TransferJob::Direction::upload, server().config(), destination,
+                                        source, copy.entry.size, std::nullopt, ConflictPolicy::replace)
+                                  : queue->enqueueFile(TransferJob::Direction::download, server().config(), source,
+                                        destination, copy.entry.size, copy.entry.modified, ConflictPolicy::replace));
+        }
+        ASSERT_TRUE(spinUntil([&] { return !queue->hasUnfinishedJobs(); }, 60));
+        for (const auto& job : jobs)
+            EXPECT_EQ(job->state().kind(), TransferJob::State::Kind::completed) << job->remotePath().toStdString();
+    }
+
+    QTemporaryDir mine;
+    std::shared_ptr<ConnectionPool> pool;
+    std::unique_ptr<TransferQueue> queue;
+};
+
+// A changed file and a new one, spelled decomposed on the source side and composed on the
+// destination (and the other way round): the run replaces the destination's files under their
+// own names, and a second preview finds nothing to copy and no strays.
+TEST_P(MirrorRun, ConvergesOverNamesSpelledOtherwiseOnEachSide)
+{
+    const QString composed = QStringLiteral("\u00C9t\u00E9");
+    const QString decomposed = QStringLiteral("E\u0301te\u0301");
+    const QString cafeComposed = QStringLiteral("caf\u00E9.txt");
+    const QString cafeDecomposed = QStringLiteral("cafe\u0301.txt");
+    for (const auto direction : {MirrorPlanner::Direction::upload, MirrorPlanner::Direction::download}) {
+        const bool upload = direction == MirrorPlanner::Direction::upload;
+        SCOPED_TRACE(storedName(direction).toStdString());
+        const QString name = storedName(direction);
+        const QString localRoot = mine.filePath(name);
+        const QString serverRoot = server().remote(name);
+        // The source's files, named as the source spells them; the destination holds older
+        // copies under the other spelling.
+        const auto sourceFile = [&](const QString& relative) {
+            return upload ? localRoot + QLatin1Char('/') + relative : server().local(name + QLatin1Char('/') + relative);
+        };
+        const auto destinationFile = [&](const QString& relative) {
+            return upload ? server().local(name + QLatin1Char('/') + relative) : localRoot + QLatin1Char('/') + relative;
+        };
+        const QString spelledBySource = upload ? decomposed : composed;
+        const QString spelledByDestination = upload ? composed : decomposed;
+        const QString cafeBySource = upload ? cafeDecomposed : cafeComposed;
+        const QString cafeByDestination = upload ? cafeComposed : cafeDecomposed;
+        ASSERT_TRUE(writeLocalFile(sourceFile(cafeBySource), "the new text"));
+        ASSERT_TRUE(writeLocalFile(sourceFile(spelledBySource + "/kept.txt"), "same"));
+        ASSERT_TRUE(writeLocalFile(sourceFile(spelledBySource + "/added.txt"), "added"));
+        ASSERT_TRUE(writeLocalFile(sourceFile(spelledBySource + "/" + cafeBySource + ".d/deep.txt"), "deep"));
+        ASSERT_TRUE(writeLocalFile(destinationFile(cafeByDestination), "old"));
+        ASSERT_TRUE(writeLocalFile(destinationFile(spelledByDestination + "/kept.txt"), "same"));
+
+        const Plan first = preview(direction, localRoot, serverRoot);
+        ASSERT_EQ(first.copies.size(), 3u) << testing::PrintToString(first.copies);
+        EXPECT_TRUE(first.strays.empty()) << testing::PrintToString(first.strays);
+        ASSERT_NO_FATAL_FAILURE(run(first, direction, localRoot, serverRoot));
+
+        const Plan second = preview(direction, localRoot, serverRoot);
+        EXPECT_TRUE(second.isEmpty()) << testing::PrintToString(second.copies) << testing::PrintToString(second.strays)
+                                      << testing::PrintToString(second.foldersToCreate);
+        EXPECT_EQ(second.unchanged, 4);
+        // Written over the destination's own files and into its own folder; no twin beside them.
+        EXPECT_EQ(readLocalFile(destinationFile(cafeByDestination)), "the new text");
+        EXPECT_FALSE(QFile::exists(destinationFile(cafeBySource)));
+        EXPECT_EQ(readLocalFile(destinationFile(spelledByDestination + "/added.txt")), "added");
+        EXPECT_EQ(readLocalFile(destinationFile(spelledByDestination + "/" + cafeBySource + ".d/deep.txt")), "deep");
+        EXPECT_FALSE(QFile::exists(destinationFile(spelledBySource)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MirrorRun,
     testing::Values(ServerFolderKind::proftpdFtp, ServerFolderKind::openSsh),
     [](const testing::TestParamInfo<ServerFolderKind>& info) { return serverFolderKindName(info.param); });

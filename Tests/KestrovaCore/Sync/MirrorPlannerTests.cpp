@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,29 @@ Entry folder(const QString& path, std::optional<QDateTime> modified = {})
 Entry file(const QString& path, std::optional<std::uint64_t> size = 10, std::optional<QDateTime> modified = {})
 {
     return Entry{path, false, size, modified};
+}
+
+// What a run of the plan leaves at the destination, as a file system that tells names apart by
+// their exact spelling would hold it: folders made, copies written where the plan says with the
+// source's size and date, strays removed with everything below them.
+std::vector<Entry> afterRun(const Plan& plan, const std::vector<Entry>& destination)
+{
+    std::map<QString, Entry> byPath;
+    for (const Entry& entry : destination)
+        byPath.emplace(entry.relativePath, entry);
+    for (const QString& made : plan.foldersToCreate)
+        byPath[made] = folder(made);
+    for (const Copy& copy : plan.copies)
+        byPath[copy.destinationPath] = Entry{copy.destinationPath, false, copy.entry.size, copy.entry.modified};
+    for (const Entry& stray : plan.strays) {
+        std::erase_if(byPath, [&](const auto& item) {
+            return item.first == stray.relativePath || item.first.startsWith(stray.relativePath + QLatin1Char('/'));
+        });
+    }
+    std::vector<Entry> result;
+    for (const auto& [path, entry] : byPath)
+        result.push_back(entry);
+    return result;
 }
 
 } // namespace
@@ -124,15 +148,89 @@ TEST(MirrorPlanner, PlansByTheseRules)
         {"strays keep the destination's own spelling",
             {}, {file(decomposed)}, 2,
             {.strays = {file(decomposed)}}},
+        {"a changed file is written over the destination's spelling of it",
+            {file(decomposed, 12), file(composed + "2", 10, noonPlus(100))},
+            {file(composed, 10), file(decomposed + "2", 10, noonPlus(0))}, 2,
+            {.copies = {{file(decomposed, 12), Reason::sizeDiffers, composed},
+                {file(composed + "2", 10, noonPlus(100)), Reason::newer, decomposed + "2"}}}},
+        {"new items go inside the destination's spelling of their folder",
+            {folder("E\u0301te\u0301"), folder("E\u0301te\u0301/cafe\u0301"), file("E\u0301te\u0301/cafe\u0301/x"),
+                file("E\u0301te\u0301/y")},
+            {folder("\u00C9t\u00E9")}, 2,
+            {.foldersToCreate = {"\u00C9t\u00E9/cafe\u0301"},
+                .copies = {{file("E\u0301te\u0301/cafe\u0301/x"), Reason::newFile, "\u00C9t\u00E9/cafe\u0301/x"},
+                    {file("E\u0301te\u0301/y"), Reason::newFile, "\u00C9t\u00E9/y"}}}},
+        {"a destination holding both spellings of a name is compared through the source's spelling",
+            {file(decomposed, 12), file(composed + "2", 10)},
+            {file(composed, 12), file(decomposed, 10), file(decomposed + "2", 10), file(composed + "2", 12)}, 2,
+            {.copies = {{file(decomposed, 12), Reason::sizeDiffers}, {file(composed + "2", 10), Reason::sizeDiffers}}}},
+        {"a source holding both spellings of a name is planned through the first it lists",
+            {file(decomposed, 12), file(composed, 10)}, {}, 2,
+            {.copies = {{file(decomposed, 12), Reason::newFile}}}},
     };
     for (const auto& [description, source, destination, tolerance, expected] : cases) {
         SCOPED_TRACE(description);
         const Plan planned = plan(source, destination, tolerance);
         EXPECT_EQ(planned.foldersToCreate, expected.foldersToCreate);
-        EXPECT_EQ(planned.copies, expected.copies);
+        // An expected copy that names no destination path is written under the source's.
+        std::vector<Copy> expectedCopies = expected.copies;
+        for (Copy& copy : expectedCopies) {
+            if (copy.destinationPath.isEmpty())
+                copy.destinationPath = copy.entry.relativePath;
+        }
+        EXPECT_EQ(planned.copies, expectedCopies);
         EXPECT_EQ(planned.strays, expected.strays);
         EXPECT_EQ(planned.typeConflicts, expected.typeConflicts);
         EXPECT_EQ(planned.unchanged, expected.unchanged);
+    }
+}
+
+// Whatever the spellings on each side, one run leaves nothing to do: the second plan is empty,
+// and the destination holds no item twice. Each case is planned both ways round, as an upload
+// and a download mirror compare the same two kinds of list.
+TEST(MirrorPlanner, ASecondPlanAfterARunHasNothingLeftToDo)
+{
+    const QString nfc = QStringLiteral("\u00C9t\u00E9");
+    const QString nfd = QStringLiteral("E\u0301te\u0301");
+    struct Case {
+        const char* description;
+        std::vector<Entry> one;
+        std::vector<Entry> other;
+    };
+    const Case cases[] = {
+        {"a changed file", {file(nfd, 12)}, {file(nfc, 10)}},
+        {"a newer file", {file(nfd, 10, noonPlus(600))}, {file(nfc, 10, noonPlus(0))}},
+        {"new and changed files in a folder spelled otherwise",
+            {folder(nfd), file(nfd + "/a", 3), folder(nfd + "/" + nfd), file(nfd + "/" + nfd + "/" + nfc, 4)},
+            {folder(nfc), file(nfc + "/a", 2), file(nfc + "/old", 1)}},
+        {"both spellings on one side", {file(nfc, 10), file(nfd, 12), file("x", 1)}, {file(nfd, 10), folder("y")}},
+        {"mixed spellings along one path",
+            {folder(nfc), folder(nfc + "/" + nfd), file(nfc + "/" + nfd + "/f", 5)},
+            {folder(nfd), folder(nfd + "/" + nfc), file(nfd + "/" + nfc + "/f", 6), file(nfd + "/" + nfc + "/g", 6)}},
+    };
+    for (const auto& [description, one, other] : cases) {
+        for (const bool swapped : {false, true}) {
+            SCOPED_TRACE(std::string(description) + (swapped ? ", the other way round" : ""));
+            const std::vector<Entry>& source = swapped ? other : one;
+            const std::vector<Entry>& destination = swapped ? one : other;
+            const Plan first = plan(source, destination, 2);
+            const std::vector<Entry> after = afterRun(first, destination);
+            const Plan second = plan(source, after, 2);
+            EXPECT_TRUE(second.isEmpty()) << testing::PrintToString(second.copies) << testing::PrintToString(second.strays)
+                                          << testing::PrintToString(second.foldersToCreate);
+            // A run never adds a second spelling of a name beside the one it compared with.
+            const auto countByKey = [](const std::vector<Entry>& entries) {
+                std::map<QString, int> counts;
+                for (const Entry& entry : entries)
+                    ++counts[entry.relativePath.normalized(QString::NormalizationForm_C)];
+                return counts;
+            };
+            const auto before = countByKey(destination);
+            for (const auto& [key, count] : countByKey(after)) {
+                const auto found = before.find(key);
+                EXPECT_LE(count, found == before.end() ? 1 : found->second) << key.toStdString();
+            }
+        }
     }
 }
 

@@ -177,6 +177,10 @@ TEST_F(TrustStoreTests, UnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
         {"accepted with a blank for the T", acceptedAs("2025-01-31 09:15:00Z")},
         {"accepted without seconds", acceptedAs("2025-01-31T09:15Z")},
         {"accepted on a month that does not exist", acceptedAs("2025-13-31T09:15:00Z")},
+        // Their UTC form could not be written back in that form: kept, the next write would make
+        // a file that no start could read.
+        {"accepted past the year 9999 in UTC", acceptedAs("9999-12-31T23:59:59-01:00")},
+        {"accepted before the year 1 in UTC", acceptedAs("0001-01-01T00:30:00+01:00")},
         {"version missing", R"({"records": {}})"},
         {"version not an integer", R"({"version": 1.5, "records": {}})"},
         {"records not an object", R"({"version": 1, "records": []})"},

@@ -289,3 +289,29 @@ TEST(MirrorSheet, DownloadRunMakesFoldersQueuesCopiesAndTrashesConfirmedStrays)
         EXPECT_TRUE(job->localURL().startsWith(fixture.mine.path()));
     }
 }
+
+// A name composed on one side and decomposed on the other is one file: the sheet queues the copy
+// over the destination's own spelling of it, in both directions.
+TEST(MirrorSheet, CopiesGoOverTheDestinationsOwnSpellingOfAName)
+{
+    const QString composed = QStringLiteral("caf\u00E9.txt");
+    const QString decomposed = QStringLiteral("cafe\u0301.txt");
+    for (const auto direction : {Direction::upload, Direction::download}) {
+        SCOPED_TRACE(MirrorPlanner::storedName(direction).toStdString());
+        MirrorFixture fixture;
+        const bool upload = direction == Direction::upload;
+        fixture.writeLocal(upload ? decomposed : composed, upload ? "the new text" : "old");
+        fixture.server->addFile("/site/" + (upload ? composed : decomposed), upload ? "old" : "the new text");
+        auto sheet = fixture.sheet();
+        sheet->show();
+        sheet->setDirection(direction);
+        ASSERT_TRUE(fixture.preview(*sheet));
+        ASSERT_TRUE(sheet->preview().has_value()) << sheet->error().value_or("").toStdString();
+        sheet->mirrorButton()->click();
+        ASSERT_TRUE(fixture.waitFor([&] { return fixture.transfersOpened == 1; }));
+        ASSERT_EQ(fixture.queue.jobs().size(), 1u);
+        const auto& job = fixture.queue.jobs().front();
+        EXPECT_EQ(job->remotePath(), "/site/" + (upload ? composed : decomposed));
+        EXPECT_EQ(job->localURL(), fixture.mine.filePath(upload ? decomposed : composed));
+    }
+}
