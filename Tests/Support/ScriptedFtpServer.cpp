@@ -57,6 +57,7 @@ QString scriptedFtpModeName(ScriptedFtpMode mode)
     case ScriptedFtpMode::oneSession: return QStringLiteral("one-session");
     case ScriptedFtpMode::goodbyeAfterMakeDirectory: return QStringLiteral("goodbye-after-mkd");
     case ScriptedFtpMode::noActiveConnect: return QStringLiteral("no-active-connect");
+    case ScriptedFtpMode::vagueRefusals: return QStringLiteral("vague-refusals");
     }
     return {};
 }

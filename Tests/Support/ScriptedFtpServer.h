@@ -30,6 +30,8 @@ enum class ScriptedFtpMode {
     oneSession, // a second session gets "421 Too many connections" and is closed
     goodbyeAfterMakeDirectory, // after each MKD: "421 Timeout." and the end of the connection
     noActiveConnect, // PORT/EPRT accepted, but the server never connects back
+    vagueRefusals, // file refusals that name no reason: vsftpd's for a missing file (SIZE, RETR)
+                   // and for one named "unreadable…" (RETR), pure-ftpd's for anything in /locked
 };
 
 // The name the script takes for a mode ("normal", "no-machine-listing", …).

@@ -34,6 +34,7 @@ MODES = (
     "one-session",
     "goodbye-after-mkd",
     "no-active-connect",
+    "vague-refusals",
 )
 
 # What PWD answers in the pwd-* modes: a server that does not chroot its users, a Windows server,
@@ -57,6 +58,21 @@ def serve_silently(port):
         connection, address = listener.accept()
         logging.info("holding a silent connection from %s:%d", *address)
         held.append(connection)
+
+
+def vague_refusal(fs, cmd, arg):
+    """The reply of a server whose refusals of a file name no reason, or None to go on: pure-ftpd
+    for a file in a folder it may not read, vsftpd for a missing file (SIZE and RETR alike) and
+    for one it may not open (it tells the size of a file it can't read)."""
+    import os
+    path = fs.ftpnorm(arg)
+    if path.startswith("/locked/"):
+        return "550 Can't check for file existence"
+    if not fs.lexists(fs.ftp2fs(path)):
+        return "550 Could not get file size." if cmd == "SIZE" else "550 Failed to open file."
+    if cmd == "RETR" and os.path.basename(path).startswith("unreadable"):
+        return "550 Failed to open file."
+    return None
 
 
 def make_handler(mode, throttle):
@@ -136,6 +152,12 @@ def make_handler(mode, throttle):
                         os.path.basename((arg or "").rstrip("/")) == "locked":
                     self.respond("550 %s: Permission denied" % arg)
                     return
+                if mode == "vague-refusals" and cmd in ("SIZE", "MDTM", "RETR"):
+                    refusal = vague_refusal(self.fs, cmd, arg)
+                    if refusal:
+                        self._drop_data_connection()
+                        self.respond(refusal)
+                        return
                 if mode == "no-active-connect" and cmd in ("PORT", "EPRT"):
                     # Says yes and never connects: the client waits for a data connection that
                     # does not come.
