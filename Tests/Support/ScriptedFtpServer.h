@@ -32,6 +32,8 @@ enum class ScriptedFtpMode {
     noActiveConnect, // PORT/EPRT accepted, but the server never connects back
     vagueRefusals, // file refusals that name no reason: vsftpd's for a missing file (SIZE, RETR)
                    // and for one named "unreadable…" (RETR), pure-ftpd's for anything in /locked
+    twoSessions, // a third session is greeted with vsftpd's 421 "too many connections" and closed;
+                 // a session's end is seen 0.3 s late; RETR sends as slowly as throttledDownload
 };
 
 // The name the script takes for a mode ("normal", "no-machine-listing", …).

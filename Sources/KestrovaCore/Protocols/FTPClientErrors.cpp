@@ -13,6 +13,8 @@ namespace {
 const QString leftQuote = QStringLiteral("\u201C");
 const QString rightQuote = QStringLiteral("\u201D");
 
+const QString goodbyeLead = QStringLiteral("The server closed the connection. ");
+
 QString curlText(int curlCode)
 {
     return QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(curlCode)));
@@ -33,6 +35,12 @@ QString ftpFailureDetail(int curlCode, const QString& lastReply)
     if (!lastReply.isEmpty())
         return QStringLiteral("The server said: ") + lastReply;
     return curlText(curlCode);
+}
+
+bool isServerGoodbye(const RemoteError& error)
+{
+    // The sentence mapFTPError gives a 421 reply, and no other.
+    return error.kind() == RemoteError::Kind::connectionFailed && error.text().startsWith(goodbyeLead);
 }
 
 bool isUnknownCommandReply(long replyCode)
@@ -73,7 +81,7 @@ FTPMappedError mapFTPError(const FTPTransferFailure& failure, const QString& hos
     // time-out, a shutdown). libcurl reports it as a time-out whatever it said; the server's
     // words tell the user more.
     if (failure.replyCode == 421)
-        return {RemoteError::connectionFailed(QStringLiteral("The server closed the connection. ") + detail), true};
+        return {RemoteError::connectionFailed(goodbyeLead + detail), true};
     switch (failure.curlCode) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return {RemoteError::connectionFailed(QStringLiteral("Could not find the server ") + leftQuote + host
