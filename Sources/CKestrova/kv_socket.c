@@ -54,6 +54,17 @@ int kv_socket_peer_closed(int fd)
 {
     if (fd < 0)
         return 0;
+    // POLLRDHUP sees the peer's end also behind bytes not read yet: a server ends a session with
+    // a goodbye message and then closes, and a peek would only see the message.
+    struct pollfd watched = {.fd = fd, .events = POLLIN | POLLRDHUP};
+    int ready;
+    do
+        ready = poll(&watched, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return 0;
+    if (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))
+        return 1;
     char byte;
     ssize_t got;
     do

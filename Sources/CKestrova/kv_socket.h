@@ -30,8 +30,9 @@ void kv_canceller_fire(int canceller);
 int kv_canceller_is_fired(int canceller);
 void kv_canceller_free(int canceller);
 
-// 1 when the peer has closed the connection (or reset it): the socket reads as ended without
-// waiting. 0 while it is open, also with unread bytes waiting; negative descriptors give 0.
+// 1 when the peer has closed the connection (or reset it), also when unread bytes come before
+// the end; never waits. 0 while it is open, also with unread bytes waiting; negative
+// descriptors give 0.
 int kv_socket_peer_closed(int fd);
 
 // Shuts the socket down in both directions, so a call blocked on it in another thread fails at

@@ -170,6 +170,50 @@ TEST(KvSocketShutdown, BreaksABlockedReadAndIgnoresNegativeDescriptors)
     ::close(attempt.socket);
 }
 
+// What an idle connection's socket says about the peer, read without waiting.
+TEST(KvSocketPeerClosed, SeesThePeersEndAlsoBehindUnreadBytes)
+{
+    EXPECT_EQ(kv_socket_peer_closed(-1), 0);
+    struct Case {
+        const char* name;
+        const char* sent; // by the peer before it stops, if anything
+        bool peerCloses;
+        int expected;
+    };
+    for (const Case& row : {Case{"open and quiet", nullptr, false, 0}, Case{"open with bytes waiting", "ping", false, 0},
+             Case{"closed", nullptr, true, 1}, Case{"closed after a goodbye message", "bye", true, 1}}) {
+        Listener listener;
+        const Attempt attempt = connectTo("127.0.0.1", listener.port, 5000);
+        ASSERT_GE(attempt.socket, 0) << row.name;
+        const int peer = ::accept(listener.socket, nullptr, nullptr);
+        ASSERT_GE(peer, 0) << row.name;
+        if (row.sent)
+            ASSERT_EQ(::send(peer, row.sent, std::strlen(row.sent), 0), static_cast<ssize_t>(std::strlen(row.sent)));
+        if (row.peerCloses)
+            ::close(peer);
+        // Loopback delivers at once, but not within the send call.
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        const auto arrived = [&] {
+            char byte;
+            return !row.sent || ::recv(attempt.socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+        };
+        while ((!arrived() || kv_socket_peer_closed(attempt.socket) != row.expected)
+            && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(kv_socket_peer_closed(attempt.socket), row.expected) << row.name;
+        // Nothing was taken from the socket.
+        if (row.sent) {
+            std::array<char, 8> received{};
+            EXPECT_EQ(::recv(attempt.socket, received.data(), received.size(), MSG_DONTWAIT),
+                static_cast<ssize_t>(std::strlen(row.sent)))
+                << row.name;
+        }
+        if (!row.peerCloses)
+            ::close(peer);
+        ::close(attempt.socket);
+    }
+}
+
 TEST(KvTcpConnect, TriesEachResolvedAddressInTurn)
 {
     // A name, not an address. Where "localhost" also resolves to ::1 (first, on hosts with

@@ -57,6 +57,8 @@ QString scriptedFtpModeName(ScriptedFtpMode mode)
     case ScriptedFtpMode::oneSession: return QStringLiteral("one-session");
     case ScriptedFtpMode::goodbyeAfterMakeDirectory: return QStringLiteral("goodbye-after-mkd");
     case ScriptedFtpMode::noActiveConnect: return QStringLiteral("no-active-connect");
+    case ScriptedFtpMode::vagueRefusals: return QStringLiteral("vague-refusals");
+    case ScriptedFtpMode::twoSessions: return QStringLiteral("two-sessions");
     }
     return {};
 }

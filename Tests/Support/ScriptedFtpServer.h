@@ -30,6 +30,10 @@ enum class ScriptedFtpMode {
     oneSession, // a second session gets "421 Too many connections" and is closed
     goodbyeAfterMakeDirectory, // after each MKD: "421 Timeout." and the end of the connection
     noActiveConnect, // PORT/EPRT accepted, but the server never connects back
+    vagueRefusals, // file refusals that name no reason: vsftpd's for a missing file (SIZE, RETR)
+                   // and for one named "unreadable…" (RETR), pure-ftpd's for anything in /locked
+    twoSessions, // a third session is greeted with vsftpd's 421 "too many connections" and closed;
+                 // a session's end is seen 0.3 s late; RETR sends as slowly as throttledDownload
 };
 
 // The name the script takes for a mode ("normal", "no-machine-listing", …).

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <pwd.h>
+#include <signal.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -91,6 +93,38 @@ bool SshdServer::restart(SshdOptions options)
     options_ = std::move(options);
     ready_ = start();
     return ready_;
+}
+
+int SshdServer::killSessions()
+{
+    // sshd forks one process per connection; its own children (the unprivileged half, the SFTP
+    // server) end with it.
+    const pid_t listener = process_.pid();
+    std::vector<pid_t> sessions;
+    const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid …": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == listener)
+            sessions.push_back(pid);
+    }
+    for (const pid_t pid : sessions)
+        ::kill(pid, SIGKILL);
+    // sshd reaps them; a process it has reaped is gone from /proc.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (const pid_t pid : sessions) {
+        while (QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return static_cast<int>(sessions.size());
 }
 
 bool SshdServer::isRunning() const

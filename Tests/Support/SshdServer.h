@@ -50,6 +50,11 @@ public:
     // Stops and starts again on the same port with these options and new host keys.
     bool restart(SshdOptions options);
 
+    // Kills the processes sshd made for its connections, as a crash or an administrator would,
+    // and waits until they are gone: every session ends on the server's side while sshd goes on
+    // listening with the same host keys. Gives how many processes were ended.
+    int killSessions();
+
     // Makes a user key pair ("ed25519" or "ecdsa") in the folder and, when `authorize`, lets it
     // log in as any user. Gives the private key's path.
     QString makeUserKey(const QString& type, const QString& passphrase = {}, bool authorize = true);

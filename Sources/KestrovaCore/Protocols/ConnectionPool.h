@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <coroutine>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <type_traits>
 #include <utility>
@@ -27,6 +29,13 @@ class Transcript;
 // once, keeps returned connections open for reuse (the most recently returned one is lent
 // first), drops connections that are no longer alive and opens new ones when none is idle.
 // Borrowers that find it full wait first come, first served.
+//
+// A server that takes fewer sessions from one address than the pool's limit (vsftpd's
+// max_per_ip, pure-ftpd's -C) greets the next one with a 421 goodbye. While the pool holds or has
+// just closed connections to it, that is the server's own limit, not a failure: the borrower
+// waits for one of the held connections, and the pool opens no more connections than the
+// server accepted until one of them closes. Right after a close the server may not have seen
+// that session end yet: a short back-off (well within the shortest time-out) lets it.
 //
 // Lives on the UI thread and is held by `std::shared_ptr`: a borrowing coroutine keeps it
 // alive. No connection outlives the pool that lent it: one that comes back after `closeAll()`
@@ -51,6 +60,10 @@ public:
     // Borrows a connection, runs `body` with it and takes it back, whether the body succeeded or
     // failed; gives the body's result unchanged, or the reason no connection could be had
     // (`cancelled` when `stop` is requested or `closeAll()` runs while this borrower waits).
+    // A connection whose body ended cancelled is closed rather than kept: a transfer stopped
+    // half-way leaves no session worth reusing (libcurl drops an FTP control connection whose
+    // transfer was aborted, an SFTP stop shuts the socket down), and the next borrower must not
+    // log in again unseen by the pool's count of the server's sessions.
     // `body` takes a `std::shared_ptr<RemoteFileSystem>` and gives a `QCoro::Task<Result<T>>`;
     // it must not keep the connection after its task ends.
     //
@@ -75,6 +88,8 @@ public:
     std::size_t idleCount() const { return idle_.size(); }
     std::size_t waiterCount() const { return waiters_.size(); }
     bool isClosed() const { return closed_; }
+    // The sessions the server accepted when it last refused one, while the pool keeps to them.
+    std::optional<int> acceptedSessions() const { return acceptedSessions_; }
 
 private:
     enum class WaitOutcome { waiting, slotGiven, cancelled };
@@ -88,11 +103,17 @@ private:
     struct WaitForSlot {
         ConnectionPool* pool;
         std::uint64_t id;
+        // A borrower that had its turn already (its connect was refused) goes before the others.
+        bool first = false;
         WaitOutcome outcome = WaitOutcome::waiting;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> continuation)
         {
-            pool->waiters_.push_back(Waiter{id, continuation, &outcome});
+            const Waiter waiter{id, continuation, &outcome};
+            if (first)
+                pool->waiters_.push_front(waiter);
+            else
+                pool->waiters_.push_back(waiter);
         }
         WaitOutcome await_resume() const noexcept { return outcome; }
     };
@@ -101,7 +122,17 @@ private:
         std::shared_ptr<Transcript> transcript, int limit);
 
     QCoro::Task<Result<std::shared_ptr<RemoteFileSystem>>> acquire(std::stop_token stop);
-    QCoro::Task<void> release(std::shared_ptr<RemoteFileSystem> connection);
+    // Waits until wakeWaiters() gives this borrower a slot (counted in `busy_` for it): true, or
+    // false when `stop` is requested or closeAll() runs meanwhile.
+    QCoro::Task<bool> waitForSlot(std::stop_token stop, bool first);
+    // `ended`: the borrower's body was cancelled, so the connection is closed whatever it says.
+    QCoro::Task<void> release(std::shared_ptr<RemoteFileSystem> connection, bool ended);
+    // Closes a connection the pool had opened and notes that the server's count went down.
+    QCoro::Task<void> closeConnection(std::shared_ptr<RemoteFileSystem> connection);
+    // After a connect failed with `error` (the borrower's slot already given back): whether the
+    // borrower waits for a held connection, or for a short back-off, instead of failing.
+    bool waitsOutRefusal(const RemoteError& error, int& backOffsTaken);
+    int effectiveLimit() const;
     void cancelWaiter(std::uint64_t id);
     void wakeWaiters();
     void resumeLater(const Waiter& waiter, WaitOutcome outcome);
@@ -114,6 +145,16 @@ private:
     // Oldest first; the last one is lent first.
     std::vector<std::shared_ptr<RemoteFileSystem>> idle_;
     int busy_ = 0;
+    // Connections opened and not yet closed (lent or idle), and connects under way: what the
+    // server counts as this pool's sessions.
+    int open_ = 0;
+    int opening_ = 0;
+    // Set when the server refused a session with a 421 goodbye: the pool opens no more than this
+    // many until one of its connections closes (or a back-off ends).
+    std::optional<int> acceptedSessions_;
+    // Tells a back-off's end from a newer refusal's limit.
+    std::uint64_t acceptedSessionsEpoch_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastClosed_;
     std::deque<Waiter> waiters_;
     std::uint64_t nextWaiterId_ = 1;
     bool closed_ = false;
@@ -134,7 +175,8 @@ auto ConnectionPool::withConnection(Body body, std::stop_token stop) -> BodyTask
     if (!connection)
         co_return fail(connection.error());
     Value result = co_await body(*connection);
-    co_await self->release(std::move(*connection));
+    const bool ended = !result && result.error().kind() == RemoteError::Kind::cancelled;
+    co_await self->release(std::move(*connection), ended);
     co_return result;
 }
 

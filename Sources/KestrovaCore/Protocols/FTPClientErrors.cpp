@@ -13,6 +13,8 @@ namespace {
 const QString leftQuote = QStringLiteral("\u201C");
 const QString rightQuote = QStringLiteral("\u201D");
 
+const QString goodbyeLead = QStringLiteral("The server closed the connection. ");
+
 QString curlText(int curlCode)
 {
     return QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(curlCode)));
@@ -33,6 +35,12 @@ QString ftpFailureDetail(int curlCode, const QString& lastReply)
     if (!lastReply.isEmpty())
         return QStringLiteral("The server said: ") + lastReply;
     return curlText(curlCode);
+}
+
+bool isServerGoodbye(const RemoteError& error)
+{
+    // The sentence mapFTPError gives a 421 reply, and no other.
+    return error.kind() == RemoteError::Kind::connectionFailed && error.text().startsWith(goodbyeLead);
 }
 
 bool isUnknownCommandReply(long replyCode)
@@ -73,7 +81,7 @@ FTPMappedError mapFTPError(const FTPTransferFailure& failure, const QString& hos
     // time-out, a shutdown). libcurl reports it as a time-out whatever it said; the server's
     // words tell the user more.
     if (failure.replyCode == 421)
-        return {RemoteError::connectionFailed(QStringLiteral("The server closed the connection. ") + detail), true};
+        return {RemoteError::connectionFailed(goodbyeLead + detail), true};
     switch (failure.curlCode) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return {RemoteError::connectionFailed(QStringLiteral("Could not find the server ") + leftQuote + host
@@ -83,12 +91,14 @@ FTPMappedError mapFTPError(const FTPTransferFailure& failure, const QString& hos
         return {RemoteError::connectionFailed(QStringLiteral("Could not connect to ") + host + QStringLiteral(" port ")
                     + QString::number(port) + QStringLiteral(". ") + curlText(failure.curlCode)),
             true};
-    // libcurl's codes for a refused CWD and a refused RETR guess at the reason; the reply line
-    // says it.
+    // libcurl calls every refused CWD "access denied" and every refused SIZE or RETR "not
+    // found", but servers give one reply for several reasons: vsftpd answers a missing and an
+    // unreadable file alike ("550 Could not get file size.", "550 Failed to open file."),
+    // pure-ftpd a file in a folder it may not read with "550 Can't check for file existence".
+    // Only the reply's words tell the reason; a reply that names none is shown as it was said.
     case CURLE_REMOTE_ACCESS_DENIED:
-        return {refusalByWords(subject, failure.lastReply).value_or(RemoteError::permissionDenied(subject)), false};
     case CURLE_REMOTE_FILE_NOT_FOUND:
-        return {refusalByWords(subject, failure.lastReply).value_or(RemoteError::notFound(subject)), false};
+        return {refusalOfPath(subject, failure.curlCode, failure.lastReply), false};
     case CURLE_BAD_DOWNLOAD_RESUME:
         return {RemoteError::serverRefused(
                     QStringLiteral("The file on the server is shorter than the part already downloaded.")),

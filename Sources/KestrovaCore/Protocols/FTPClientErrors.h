@@ -41,6 +41,12 @@ FTPMappedError mapFTPError(const FTPTransferFailure& failure, const QString& hos
 // "The server said: " and the reply line, or libcurl's own text for the code without one.
 QString ftpFailureDetail(int curlCode, const QString& lastReply);
 
+// Whether `error` is a server's 421 goodbye as mapFTPError words it: the server closed the
+// control connection. At the greeting this is most often a server that takes no more sessions
+// from this address (vsftpd's max_per_ip, pure-ftpd's -C), which a connection pool waits out
+// rather than failing.
+bool isServerGoodbye(const RemoteError& error);
+
 // Reply codes by which a server says it does not know or does not implement a command (RFC 959:
 // 500 syntax error / unknown command, 501 syntax error in the arguments, 502 not implemented,
 // 504 not implemented for that parameter): only these make a listing try the next command.

@@ -117,6 +117,17 @@ SFTPClient::~SFTPClient()
     }
 }
 
+bool SFTPClient::isAlive() const
+{
+    if (!alive_.load())
+        return false;
+    // A running request reports a broken connection itself; only an idle socket is looked at,
+    // without waiting (a poll and a peek), so the UI thread may ask.
+    if (gate_.isBusy())
+        return true;
+    return !kv_socket_peer_closed(socket_.load());
+}
+
 void SFTPClient::info(const QString& text) const
 {
     if (transcript_)

@@ -58,7 +58,9 @@ public:
 
     ServerProtocol serverProtocol() const override { return ServerProtocol::sftp; }
     QString homePath() const override { return homePath_; }
-    bool isAlive() const override { return alive_.load(); }
+    // Also false once the server has ended the idle session (an idle time-out, a restart, a
+    // killed session process): its socket then reads as closed.
+    bool isAlive() const override;
 
     QCoro::Task<Result<std::vector<RemoteItem>>> list(QString folderPath, std::stop_token stop = {}) override;
     QCoro::Task<Result<std::optional<RemoteItem>>> stat(QString path, std::stop_token stop = {}) override;

@@ -272,6 +272,11 @@ QCoro::Task<void> BrowserModel::connect()
     setPhase(Phase::connected());
     app_->noteConnected(config_);
 
+    // After a lost connection the user goes on where they were.
+    if (hasShownFolder_) {
+        co_await load(path_);
+        co_return;
+    }
     const QString home = connection->homePath();
     const QString start = config_.initialPath.isEmpty() ? home : RemotePath::resolve(config_.initialPath, home);
     co_await load(RemotePath::normalize(start));
@@ -313,6 +318,7 @@ QCoro::Task<void> BrowserModel::disconnect()
     if (currentLoad_)
         currentLoad_->cancelled = true;
     auto connection = std::exchange(fs_, nullptr);
+    hasShownFolder_ = false;
     // Idle before the close: nothing that runs meanwhile may open a new browsing connection.
     setPhase(Phase::idle());
     if (connection)

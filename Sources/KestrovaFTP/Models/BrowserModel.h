@@ -223,6 +223,9 @@ private:
     ServerConfig config_;
     Phase phase_ = Phase::idle();
     QString path_ = QStringLiteral("/");
+    // A listing has been shown since the window connected: a later connect (the failure card's
+    // Try Again) comes back to `path_` rather than to the start folder.
+    bool hasShownFolder_ = false;
     std::shared_ptr<const std::vector<RemoteItem>> items_ = std::make_shared<const std::vector<RemoteItem>>();
     // The natural-order ranks of items_' names, made on the first sort after a listing.
     mutable std::optional<std::vector<std::uint64_t>> nameRanks_;

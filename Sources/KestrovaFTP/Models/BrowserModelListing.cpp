@@ -40,6 +40,7 @@ QCoro::Task<void> BrowserModel::load(QString folder)
         for (const auto& item : *result)
             listed.insert(item.path);
         setPath(folder);
+        hasShownFolder_ = true;
         setItems(std::move(*result));
         setSelection(selection_ & listed);
         co_return;

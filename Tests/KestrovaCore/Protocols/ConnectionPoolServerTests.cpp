@@ -30,6 +30,7 @@
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 #include "Support/ScriptedSshServer.h"
+#include "Support/SshdServer.h"
 
 using namespace Kestrova;
 using namespace KestrovaTest;
@@ -199,6 +200,54 @@ TEST(ConnectionPoolOnProftpd, APoolAboveTheServersLimitSeesTheExtraLoginRefused)
         }
     }
     EXPECT_EQ(refused, 1);
+    runTask(pool->closeAll());
+}
+
+// A connection whose session the server ended while it lay idle (its process killed here; an
+// idle time-out or a restart end it the same way) is known dead before it is lent again.
+TEST(ConnectionPoolOnSshd, AConnectionTheServerEndedWhileIdleIsReplaced)
+{
+    SshdServer sshd;
+    ASSERT_TRUE(sshd.isRunning()) << sshd.log().toStdString();
+    auto config = loopbackServerConfig(ServerProtocol::sftp, sshd.port(), SshdServer::currentUser());
+    config.authMethod = AuthMethod::keyFile;
+    config.privateKeyPath = sshd.makeUserKey(QStringLiteral("ed25519"));
+    auto trust = std::make_shared<TrustStore>();
+    auto transcript = std::make_shared<Transcript>(Transcript::standardCapacity);
+    const ConnectionFactory factory(trust, 10);
+    auto unknown = runTask(factory.connect(config, {}, transcript));
+    ASSERT_FALSE(unknown);
+    ASSERT_EQ(unknown.error().kind(), RemoteError::Kind::hostKeyUnknown) << unknown.error();
+    ASSERT_TRUE(trust->trust(config.endpoint(), TrustStore::Record::Kind::sshHostKey,
+        unknown.error().hostKey().algorithm, unknown.error().hostKey().fingerprint));
+
+    auto pool = ConnectionPool::create(config, {}, factory, transcript, 1);
+    std::vector<std::shared_ptr<RemoteFileSystem>> lent;
+    const auto listHome = [&] {
+        auto borrowed = pool->withConnection([&lent](std::shared_ptr<RemoteFileSystem> connection) -> QCoro::Task<Result<void>> {
+            lent.push_back(connection);
+            auto listing = co_await connection->list(connection->homePath());
+            if (!listing)
+                co_return fail(listing.error());
+            co_return Result<void>{};
+        });
+        return runTask(std::move(borrowed));
+    };
+    auto first = listHome();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(lent.front()->isAlive());
+
+    ASSERT_GE(sshd.killSessions(), 1);
+    // The end reaches the client's socket over loopback a moment after the kill.
+    const QDeadlineTimer deadline(std::chrono::seconds(5));
+    while (lent.front()->isAlive() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(lent.front()->isAlive());
+    auto second = listHome();
+    ASSERT_TRUE(second) << second.error() << transcript->text().toStdString();
+    ASSERT_EQ(lent.size(), 2u);
+    EXPECT_NE(lent[1], lent[0]);
+    EXPECT_EQ(pool->idleCount(), 1u);
     runTask(pool->closeAll());
 }
 

@@ -2,6 +2,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <map>
 #include <memory>
 #include <stop_token>
 #include <thread>
@@ -12,7 +13,10 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <curl/curl.h>
+
 #include "KestrovaCore/Protocols/ConnectionPool.h"
+#include "KestrovaCore/Protocols/FTPClientErrors.h"
 #include "Support/FakeRemoteFileSystem.h"
 #include "Support/Latch.h"
 #include "Support/QtPrinters.h"
@@ -29,16 +33,20 @@ namespace {
 struct FakeServer {
     std::vector<std::shared_ptr<FakeRemoteFileSystem>> made;
     std::deque<RemoteError> refusals;
+    // Refusals of particular connects, by their number (the first connect is 1).
+    std::map<int, RemoteError> refusedConnects;
     int connects = 0;
 };
 
 QCoro::Task<Result<std::shared_ptr<RemoteFileSystem>>> connectTo(std::shared_ptr<FakeServer> server)
 {
-    ++server->connects;
+    const int number = ++server->connects;
     QTimer later;
     later.setSingleShot(true);
     later.start(0);
     co_await later;
+    if (const auto refused = server->refusedConnects.find(number); refused != server->refusedConnects.end())
+        co_return fail(refused->second);
     if (!server->refusals.empty()) {
         auto refusal = server->refusals.front();
         server->refusals.pop_front();
@@ -87,6 +95,17 @@ QCoro::Task<Result<RemoteFileSystem*>> borrow(std::shared_ptr<ConnectionPool> po
         },
         stop);
     co_return co_await std::move(borrowed);
+}
+
+// What the FTP client's connect gives when the server turns a session away at its greeting
+// (vsftpd with max_per_ip).
+RemoteError sessionLimitGoodbye()
+{
+    FTPTransferFailure failure;
+    failure.curlCode = CURLE_OPERATION_TIMEDOUT;
+    failure.replyCode = 421;
+    failure.lastReply = QStringLiteral("421 There are too many connections from your internet address.");
+    return mapFTPError(failure, QStringLiteral("127.0.0.1"), 21, QStringLiteral("user")).error;
 }
 
 // Runs the event loop until `done` holds (nothing here waits on a clock: every step is one or
@@ -344,6 +363,106 @@ TEST_F(ConnectionPoolTest, KeepsTheConnectionWhenTheBodyFailsAndPassesTheErrorOn
     EXPECT_EQ(pool->busyCount(), 0);
     EXPECT_EQ(pool->idleCount(), 1u);
     EXPECT_FALSE(server->made[0]->isClosed());
+}
+
+// A transfer stopped half-way leaves no session to reuse (libcurl drops the FTP control
+// connection, an SFTP stop shuts the socket down).
+TEST_F(ConnectionPoolTest, ClosesTheConnectionOfACancelledBorrower)
+{
+    auto server = std::make_shared<FakeServer>();
+    auto pool = makePool(server, 1);
+    auto stopped = borrowing(1);
+    stopped->done->open();
+    auto result = runTask(borrow(pool, stopped, {}, RemoteError::cancelled()));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), RemoteError::cancelled());
+    EXPECT_TRUE(server->made[0]->isClosed());
+    EXPECT_EQ(pool->idleCount(), 0u);
+    EXPECT_EQ(pool->busyCount(), 0);
+}
+
+// A server that takes two sessions from this address refuses the third with 421: the borrower
+// waits for one of the two, and the pool opens no third until one of them has closed.
+TEST_F(ConnectionPoolTest, ASessionRefusedWhileConnectionsAreHeldWaitsForOneOfThem)
+{
+    auto server = std::make_shared<FakeServer>();
+    server->refusedConnects.emplace(3, sessionLimitGoodbye());
+    auto pool = makePool(server, 3);
+    auto first = borrowing(1);
+    auto second = borrowing(2);
+    auto refused = borrowing(3);
+    auto later = borrowing(4);
+    auto cancelledLater = borrowing(5);
+    auto firstTask = borrow(pool, first);
+    auto secondTask = borrow(pool, second);
+    auto refusedTask = borrow(pool, refused);
+    ASSERT_TRUE(spinUntil([&] { return server->connects == 3 && pool->waiterCount() == 1; }));
+    EXPECT_EQ(pool->acceptedSessions(), 2);
+    EXPECT_EQ(pool->busyCount(), 2);
+    // Newcomers queue behind the refused borrower instead of asking the server again.
+    auto laterTask = borrow(pool, later);
+    std::stop_source stop;
+    auto cancelledTask = borrow(pool, cancelledLater, stop.get_token());
+    EXPECT_EQ(pool->waiterCount(), 3u);
+    stop.request_stop();
+    auto cancelledResult = runTask(std::move(cancelledTask));
+    ASSERT_FALSE(cancelledResult);
+    EXPECT_EQ(cancelledResult.error(), RemoteError::cancelled());
+
+    first->done->open();
+    runTask(std::move(firstTask));
+    ASSERT_TRUE(spinUntil([&] { return refused->connection != nullptr; }));
+    EXPECT_EQ(refused->connection, first->connection);
+    EXPECT_EQ(later->connection, nullptr);
+    EXPECT_EQ(server->connects, 3);
+
+    // A held session ends: the server may take another, and the next borrower connects.
+    server->made[1]->setAlive(false);
+    second->done->open();
+    runTask(std::move(secondTask));
+    ASSERT_TRUE(spinUntil([&] { return later->connection != nullptr; }));
+    EXPECT_EQ(server->connects, 4);
+    EXPECT_FALSE(pool->acceptedSessions().has_value());
+    refused->done->open();
+    later->done->open();
+    EXPECT_TRUE(runTask(std::move(refusedTask)));
+    EXPECT_TRUE(runTask(std::move(laterTask)));
+    EXPECT_EQ(pool->busyCount(), 0);
+}
+
+TEST_F(ConnectionPoolTest, ASessionRefusedWithNothingOfThePoolInTheWayIsTheAnswer)
+{
+    auto server = std::make_shared<FakeServer>();
+    server->refusedConnects.emplace(1, sessionLimitGoodbye());
+    auto pool = makePool(server, 2);
+    auto refused = borrowing(1);
+    auto result = runTask(borrow(pool, refused));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), sessionLimitGoodbye());
+    EXPECT_EQ(pool->busyCount(), 0);
+    EXPECT_FALSE(pool->acceptedSessions().has_value());
+}
+
+// Right after the pool closed a session the server may not have seen it end: a short back-off
+// lets it, and the borrower gets a session of its own.
+TEST_F(ConnectionPoolTest, ASessionRefusedJustAfterACloseIsAskedForAgainShortly)
+{
+    auto server = std::make_shared<FakeServer>();
+    server->refusedConnects.emplace(2, sessionLimitGoodbye());
+    server->refusedConnects.emplace(3, sessionLimitGoodbye());
+    auto pool = makePool(server, 1);
+    auto first = borrowing(1);
+    first->done->open();
+    ASSERT_TRUE(runTask(borrow(pool, first, {}, RemoteError::cancelled())).error() == RemoteError::cancelled());
+    ASSERT_TRUE(server->made[0]->isClosed());
+
+    auto next = borrowing(2);
+    next->done->open();
+    auto result = runTask(borrow(pool, next));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(server->connects, 4);
+    EXPECT_EQ(*result, server->made[1].get());
+    EXPECT_EQ(pool->busyCount(), 0);
 }
 
 TEST_F(ConnectionPoolTest, CloseAllClosesIdleConnectionsEndsWaitsAndClosesWhatComesBackLater)

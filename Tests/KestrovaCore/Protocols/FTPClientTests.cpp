@@ -797,7 +797,9 @@ TEST(FTPClient, RefusalsAreReadByTheirWords)
     EXPECT_EQ(runTask(client.deleteFile(QStringLiteral("/ghost.txt"))).error(), RemoteError::notFound(QStringLiteral("/ghost.txt")));
     EXPECT_EQ(runTask(client.makeDirectory(QStringLiteral("/existing"))).error(),
         RemoteError::alreadyExists(QStringLiteral("/existing")));
-    EXPECT_EQ(download(QStringLiteral("/ghost.txt")).error(), RemoteError::notFound(QStringLiteral("/ghost.txt")));
+    // pyftpdlib's answer to SIZE of a missing file names no reason: it is shown as said.
+    EXPECT_EQ(download(QStringLiteral("/ghost.txt")).error(),
+        RemoteError::serverRefused(QStringLiteral("The server said: 550 /ghost.txt is not retrievable.")));
     // libcurl calls every refused RETR "file not found"; this one says otherwise.
     EXPECT_EQ(download(QStringLiteral("/incoming/secret.txt")).error(),
         RemoteError::permissionDenied(QStringLiteral("/incoming/secret.txt")));
@@ -806,6 +808,37 @@ TEST(FTPClient, RefusalsAreReadByTheirWords)
     ASSERT_FALSE(notEmpty);
     EXPECT_EQ(notEmpty.error().kind(), RemoteError::Kind::serverRefused) << notEmpty.error();
     EXPECT_TRUE(client.isAlive());
+}
+
+TEST(FTPClient, ARefusalThatNamesNoReasonIsTheServersAnswerNotAMissingFile)
+{
+    KestrovaTest::ScriptedFtpServer server(KestrovaTest::ScriptedFtpMode::vagueRefusals);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ASSERT_TRUE(QDir(server.homeFolder()).mkpath(QStringLiteral("locked")));
+    writeFile(server.homeFolder() + QStringLiteral("/unreadable.txt"), "private");
+    writeFile(server.homeFolder() + QStringLiteral("/locked/inside.txt"), "private");
+    QTemporaryDir localFolder;
+    ASSERT_TRUE(localFolder.isValid());
+    Connection connection(ftpConfig(server.port(), server.username()), server.password());
+    ASSERT_TRUE(connection.opened) << connection.opened.error();
+    auto& client = *connection.client;
+
+    struct Row {
+        const char* path;
+        const char* reply;
+    };
+    for (const Row& row : {Row{"/missing.txt", "550 Could not get file size."},
+             Row{"/unreadable.txt", "550 Failed to open file."},
+             Row{"/locked/inside.txt", "550 Can't check for file existence"}}) {
+        const int fd = ::open(QFile::encodeName(localFolder.filePath(QStringLiteral("got"))).constData(),
+            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+        const auto downloaded = runTask(client.download(QLatin1String(row.path), 0, fd, nullptr));
+        ASSERT_FALSE(downloaded) << row.path;
+        EXPECT_EQ(downloaded.error(), RemoteError::serverRefused(QStringLiteral("The server said: ") + QLatin1String(row.reply)))
+            << row.path;
+        EXPECT_TRUE(client.isAlive()) << row.path;
+    }
 }
 
 TEST(FTPClient, AGoodbyeReplyIsALostConnectionInTheServersWords)
@@ -969,11 +1002,15 @@ TEST(FTPClient, LibcurlFailuresMapToTheUsersError)
         {CURLE_COULDNT_RESOLVE_HOST, 0, "",
             RemoteError::connectionFailed(QStringLiteral("Could not find the server \u201Ch\u201D.")),
             RemoteError::Kind::connectionFailed, true},
-        {CURLE_REMOTE_ACCESS_DENIED, 550, "550 no", RemoteError::permissionDenied(QStringLiteral("/pub/a b")),
-            RemoteError::Kind::permissionDenied, false},
-        {CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 no", RemoteError::notFound(QStringLiteral("/pub/a b")),
-            RemoteError::Kind::notFound, false},
-        // libcurl's names for a refused CWD and RETR give way to the reply's words.
+        // libcurl's names for a refused CWD and RETR are guesses: a reply that names no reason
+        // is the server's refusal in its own words.
+        {CURLE_REMOTE_ACCESS_DENIED, 550, "550 Failed to change directory.",
+            RemoteError::serverRefused(QStringLiteral("The server said: 550 Failed to change directory.")),
+            RemoteError::Kind::serverRefused, false},
+        {CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 Could not get file size.",
+            RemoteError::serverRefused(QStringLiteral("The server said: 550 Could not get file size.")),
+            RemoteError::Kind::serverRefused, false},
+        // A reply that names the reason decides it.
         {CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 a b: Permission denied",
             RemoteError::permissionDenied(QStringLiteral("/pub/a b")), RemoteError::Kind::permissionDenied, false},
         {CURLE_REMOTE_ACCESS_DENIED, 550, "550 a b: No such file or directory",
@@ -1064,8 +1101,13 @@ TEST(FTPClient, RefusalsOfAPathAreToldApartByTheReplyText)
         RemoteError::alreadyExists(QStringLiteral("/x")));
     EXPECT_EQ(refusalOfPath(QStringLiteral("/x"), CURLE_QUOTE_ERROR, QStringLiteral("550 /x: does not exist")),
         RemoteError::notFound(QStringLiteral("/x")));
-    EXPECT_EQ(refusalOfPath(QStringLiteral("/x"), CURLE_OK, QStringLiteral("450 Try later.")),
-        RemoteError::serverRefused(QStringLiteral("The server said: 450 Try later.")));
+    // Replies that name no reason: vsftpd's for a missing and an unreadable file alike,
+    // pure-ftpd's for a file in a folder it may not read.
+    for (const char* reply : {"450 Try later.", "550 Could not get file size.", "550 Failed to open file.",
+             "550 Can't check for file existence", "550 Failed to change directory."}) {
+        EXPECT_EQ(refusalOfPath(QStringLiteral("/x"), CURLE_REMOTE_FILE_NOT_FOUND, QLatin1String(reply)),
+            RemoteError::serverRefused(QStringLiteral("The server said: ") + QLatin1String(reply)));
+    }
     for (const long code : {500L, 501L, 502L, 504L})
         EXPECT_TRUE(isUnknownCommandReply(code));
     for (const long code : {450L, 503L, 550L, 226L})

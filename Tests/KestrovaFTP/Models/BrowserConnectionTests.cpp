@@ -261,6 +261,27 @@ TEST_F(BrowserConnectionTest, AFailedReconnectionReportsAndTheNextActionTriesAga
     EXPECT_EQ(server->openConnections(), 1);
 }
 
+TEST_F(BrowserConnectionTest, TryAgainAfterALostConnectionReturnsToTheFolderThatWasShown)
+{
+    server->tree->addFolder(QStringLiteral("/docs"));
+    server->tree->addFolder(QStringLiteral("/docs/deeper"));
+    server->tree->addFile(QStringLiteral("/docs/report.txt"));
+    auto browser = connectedBrowser(app);
+    runTask(browser->navigate(QStringLiteral("/docs")));
+    ASSERT_EQ(browser->path(), QStringLiteral("/docs"));
+
+    // Going deeper finds the connection dead and cannot make it again.
+    server->made.front()->alive = false;
+    server->refusals.push_back(RemoteError::connectionFailed(QStringLiteral("Connection refused.")));
+    runTask(browser->navigate(QStringLiteral("/docs/deeper")));
+    ASSERT_TRUE(browser->phase().is(BrowserPhase::Kind::failed));
+
+    browser->startConnect();
+    ASSERT_TRUE(spinUntil([&] { return browser->phase().is(BrowserPhase::Kind::connected) && !browser->isLoading(); }));
+    EXPECT_EQ(browser->path(), QStringLiteral("/docs"));
+    EXPECT_EQ(browser->visibleItems().size(), 2u);
+}
+
 TEST_F(BrowserConnectionTest, DisconnectClosesTheConnectionAndALateActionMakesNoNewOne)
 {
     auto browser = connectedBrowser(app);

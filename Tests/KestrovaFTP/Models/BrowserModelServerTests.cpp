@@ -1,6 +1,7 @@
 // The browser model against real servers: ProFTPD for FTP and FTPS, OpenSSH for SFTP.
 
 #include <QDir>
+#include <QTemporaryDir>
 
 #include "KestrovaCore/Safety/Transcript.h"
 #include "ModelTestSupport.h"
@@ -113,6 +114,40 @@ TEST_F(BrowserModelServerTest, AKilledFtpSessionIsRemadeForTheNextAction)
     EXPECT_EQ(browser->phase(), BrowserPhase::connected()) << browser->phase().failureText().toStdString();
     EXPECT_TRUE(QDir(proftpd.homeFolder() + QStringLiteral("/after")).exists());
     EXPECT_EQ(browser->selection(), (QSet<QString>{"/after"}));
+    runTask(browser->disconnect());
+}
+
+// An SFTP session that the server ended while the window was idle (here its process killed; an
+// idle time-out or a restart end it the same way) is known dead before the next listing uses it.
+TEST_F(BrowserModelServerTest, AnSftpSessionTheServerEndedIsRemadeForTheNextListing)
+{
+    SshdServer sshd;
+    ASSERT_TRUE(sshd.isRunning()) << sshd.log().toStdString();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("marker")));
+    auto app = realApp();
+    auto server = loopbackServerConfig(ServerProtocol::sftp, sshd.port(), SshdServer::currentUser());
+    server.authMethod = AuthMethod::keyFile;
+    server.privateKeyPath = sshd.makeUserKey(QStringLiteral("ed25519"));
+    server.initialPath = folder.path();
+    auto browser = BrowserModel::create(app, server);
+    runTask(browser->connect());
+    ASSERT_EQ(browser->phase().kind(), Kind::needsTrust) << browser->phase().failureText().toStdString();
+    runTask(browser->acceptTrust());
+    ASSERT_TRUE(waitUntilSettled(browser));
+    ASSERT_EQ(browser->phase(), BrowserPhase::connected()) << browser->phase().failureText().toStdString();
+    ASSERT_EQ(browser->visibleItems().size(), 1u);
+
+    ASSERT_GE(sshd.killSessions(), 1);
+    // The end reaches the client's socket over loopback a moment after the kill.
+    spinUntil([] { return false; }, std::chrono::milliseconds(200));
+    runTask(browser->reload());
+    EXPECT_EQ(browser->phase(), BrowserPhase::connected()) << browser->phase().failureText().toStdString();
+    EXPECT_TRUE(browser->transcript()->text().contains(QStringLiteral("Reconnecting…")));
+    EXPECT_EQ(browser->path(), folder.path());
+    EXPECT_EQ(browser->visibleItems().size(), 1u);
+    EXPECT_FALSE(browser->actionError()) << browser->actionError()->toStdString();
     runTask(browser->disconnect());
 }
 

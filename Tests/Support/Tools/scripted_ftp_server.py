@@ -8,6 +8,7 @@ Listens on 127.0.0.1:PORT only. Every mode but "silent" is python3-pyftpdlib wit
 home folder HOME is "/" and who may do everything there. Logs go to stderr.
 """
 
+import itertools
 import logging
 import signal
 import socket
@@ -34,7 +35,15 @@ MODES = (
     "one-session",
     "goodbye-after-mkd",
     "no-active-connect",
+    "vague-refusals",
+    "two-sessions",
 )
+
+# The two-sessions mode: vsftpd's max_per_ip=2, which turns a third session away at its greeting.
+# A session's end is seen a little late, as a server busy sending a file sees the client go only
+# when the data connection breaks.
+SESSION_LIMIT = 2
+SESSION_END_SEEN_AFTER_SECONDS = 0.3
 
 # What PWD answers in the pwd-* modes: a server that does not chroot its users, a Windows server,
 # and one without PWD.
@@ -59,6 +68,21 @@ def serve_silently(port):
         held.append(connection)
 
 
+def vague_refusal(fs, cmd, arg):
+    """The reply of a server whose refusals of a file name no reason, or None to go on: pure-ftpd
+    for a file in a folder it may not read, vsftpd for a missing file (SIZE and RETR alike) and
+    for one it may not open (it tells the size of a file it can't read)."""
+    import os
+    path = fs.ftpnorm(arg)
+    if path.startswith("/locked/"):
+        return "550 Can't check for file existence"
+    if not fs.lexists(fs.ftp2fs(path)):
+        return "550 Could not get file size." if cmd == "SIZE" else "550 Failed to open file."
+    if cmd == "RETR" and os.path.basename(path).startswith("unreadable"):
+        return "550 Failed to open file."
+    return None
+
+
 def make_handler(mode, throttle):
     import os
     from pyftpdlib.handlers import BufferedIteratorProducer, FTPHandler, ThrottledDTPHandler
@@ -75,6 +99,28 @@ def make_handler(mode, throttle):
                 self.data_channel = None
 
         sessions = set()
+        # Counted from the greeting until a while after the end (two-sessions mode).
+        counted_sessions = set()
+        session_numbers = itertools.count(1)
+        session_number = None
+
+        def handle(self):
+            if mode == "two-sessions":
+                if len(ScriptedHandler.counted_sessions) >= SESSION_LIMIT:
+                    self.respond("421 There are too many connections from your internet address.")
+                    self.close_when_done()
+                    return
+                self.session_number = next(ScriptedHandler.session_numbers)
+                ScriptedHandler.counted_sessions.add(self.session_number)
+            super().handle()
+
+        def close(self):
+            if mode == "two-sessions" and self.session_number in ScriptedHandler.counted_sessions:
+                # A connection that never logged in (the test's look whether the port is open)
+                # is gone at once.
+                late = SESSION_END_SEEN_AFTER_SECONDS if self.authenticated else 0
+                self.ioloop.call_later(late, ScriptedHandler.counted_sessions.discard, self.session_number)
+            super().close()
 
         def on_login(self, username):
             ScriptedHandler.sessions.add(id(self))
@@ -136,6 +182,12 @@ def make_handler(mode, throttle):
                         os.path.basename((arg or "").rstrip("/")) == "locked":
                     self.respond("550 %s: Permission denied" % arg)
                     return
+                if mode == "vague-refusals" and cmd in ("SIZE", "MDTM", "RETR"):
+                    refusal = vague_refusal(self.fs, cmd, arg)
+                    if refusal:
+                        self._drop_data_connection()
+                        self.respond(refusal)
+                        return
                 if mode == "no-active-connect" and cmd in ("PORT", "EPRT"):
                     # Says yes and never connects: the client waits for a data connection that
                     # does not come.
@@ -173,7 +225,7 @@ def make_handler(mode, throttle):
     if mode == "no-modification-time":
         # Not advertised in FEAT either; the command itself gets 502 above.
         del ScriptedHandler.proto_cmds["MFMT"]
-    if mode == "throttled-download":
+    if mode in ("throttled-download", "two-sessions"):
         class SlowDataHandler(ThrottledDTPHandler):
             write_limit = throttle
         ScriptedHandler.dtp_handler = SlowDataHandler
