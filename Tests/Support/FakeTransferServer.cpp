@@ -227,6 +227,13 @@ public:
         bytes.truncate(got);
         if (cutAfter)
             bytes.truncate(static_cast<qsizetype>(std::min<std::uint64_t>(*cutAfter, bytes.size())));
+        if (offset == 0 && pendingError_ && server_->storesUnderTemporaryName) {
+            // The temporary file of the cut upload is deleted; the file itself was never touched.
+            if (progress)
+                progress(static_cast<std::uint64_t>(bytes.size()));
+            alive_ = false;
+            co_return fail(*std::exchange(pendingError_, std::nullopt));
+        }
         auto& node = server_->nodes_[*canonical];
         node.kind = Kind::file;
         if (offset == 0) {

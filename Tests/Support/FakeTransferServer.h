@@ -84,6 +84,10 @@ public:
     bool appendsOnResume() const { return appendsOnResume_; }
     // Answer of setModificationDate.
     bool supportsDates = true;
+    // As ProFTPD's HiddenStores: a whole-file upload goes to a temporary name and takes the
+    // file's place only when it completes, so a cut one leaves the file as it was. Continuing
+    // (an offset) writes into the file itself.
+    bool storesUnderTemporaryName = false;
 
     Kestrova::ConnectionOpener opener();
 

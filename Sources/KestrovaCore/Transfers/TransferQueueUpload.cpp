@@ -1,5 +1,7 @@
 // One attempt of a file upload: measure the local file, look at the remote destination,
 // settle a conflict, send the whole file or the rest of it, and check what the server kept.
+#include <algorithm>
+
 #include "KestrovaCore/Model/SystemCalls.h"
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Safety/RemotePath.h"
@@ -29,6 +31,20 @@ std::optional<std::uint64_t> sizeBehind(const RemoteItem& item)
     if (item.kind == RemoteItem::Kind::symlink)
         return std::nullopt;
     return item.size;
+}
+
+// Where a retry of the job's own sending continues the remote file: only onto bytes the job
+// put there. The file must have changed since the job first found it (a server that stores
+// uploads under a temporary name, as ProFTPD's HiddenStores does, leaves the old copy untouched
+// after a cut) and be no longer than what was sent. Otherwise 0: the file is sent again whole.
+std::uint64_t continuationOffset(const TransferJob::UploadStart& start, const RemoteItem& now, std::uint64_t localSize)
+{
+    const bool unchanged = start.found && start.found->kind == now.kind && start.found->size == now.size
+        && start.found->modified == now.modified;
+    const auto size = sizeBehind(now);
+    if (unchanged || !size || !start.sentUpTo || *size > *start.sentUpTo || *size >= localSize)
+        return 0;
+    return *size;
 }
 
 struct SplitName {
@@ -85,6 +101,11 @@ QCoro::Task<Result<State>> TransferQueueSteps::upload(
     if (!existing)
         co_return fail(existing.error());
 
+    // What stood at the destination before the job's first byte: noted once per path, so that a
+    // later attempt can tell the job's own bytes from a copy that was there before.
+    if (!job->uploadStart_ || job->uploadStart_->remotePath != remotePath)
+        job->uploadStart_ = TransferJob::UploadStart{remotePath, *existing, std::nullopt};
+
     std::uint64_t offset = 0;
     QString target = remotePath;
     const bool createsTarget = !*existing;
@@ -97,63 +118,73 @@ QCoro::Task<Result<State>> TransferQueueSteps::upload(
         // 5. A folder is never overwritten by a file.
         if (item.isDirectoryLike())
             co_return fail(RemoteError::alreadyExists(remotePath));
-        // 6. A file: settle the conflict.
-        const auto existingSize = sizeBehind(item);
-        ConflictInfo conflict;
-        conflict.name = item.name;
-        conflict.existingSize = existingSize;
-        conflict.existingDate = item.modified;
-        conflict.incomingSize = localSize;
-        conflict.incomingDate = local->modified;
-        conflict.canResume = existingSize && *existingSize > 0 && *existingSize < localSize;
-        const bool canResume = conflict.canResume;
-        auto answer = co_await decide(queue, job, std::move(conflict), stop);
-        if (!queue)
-            co_return fail(RemoteError::cancelled());
-        if (!answer)
-            co_return fail(answer.error());
-        switch (*answer) {
-        case ConflictPolicy::skip:
-            co_return State::skipped();
-        case ConflictPolicy::resume:
-            // decide() gives resume only when the remote copy is shorter and not empty.
-            offset = canResume ? *existingSize : 0;
-            break;
-        case ConflictPolicy::keepBoth: {
-            const QString parent = RemotePath::parent(remotePath);
-            auto listing = pool->withConnection(
-                [parent, stop](std::shared_ptr<RemoteFileSystem> connection)
-                    -> QCoro::Task<Result<std::vector<RemoteItem>>> { co_return co_await connection->list(parent, stop); },
-                stop);
-            auto entries = co_await std::move(listing);
+        const auto policy = job->decision().value_or(queue->settings_.conflictPolicy);
+        const auto& start = *job->uploadStart_;
+        if (policy == ConflictPolicy::resume && start.sentUpTo) {
+            // A retry after this job sent bytes here: the conflict was settled before the first
+            // of them, and only the job's own bytes may be continued.
+            offset = continuationOffset(start, item, localSize);
+        } else {
+            // 6. A file: settle the conflict.
+            const auto existingSize = sizeBehind(item);
+            ConflictInfo conflict;
+            conflict.name = item.name;
+            conflict.existingSize = existingSize;
+            conflict.existingDate = item.modified;
+            conflict.incomingSize = localSize;
+            conflict.incomingDate = local->modified;
+            conflict.canResume = existingSize && *existingSize > 0 && *existingSize < localSize;
+            const bool canResume = conflict.canResume;
+            auto answer = co_await decide(queue, job, std::move(conflict), stop);
             if (!queue)
                 co_return fail(RemoteError::cancelled());
-            if (!entries)
-                co_return fail(entries.error());
-            QSet<QString> taken;
-            for (const auto& entry : *entries)
-                taken.insert(entry.name);
-            // Names other running uploads of this server have chosen in that folder are taken
-            // too, so two keep-both answers never pick the same free name.
-            const QString prefix = QStringLiteral("remote:") + job->server().id.toString(QUuid::WithoutBraces);
-            const QString folderPrefix = parent.endsWith(QLatin1Char('/')) ? parent : parent + QLatin1Char('/');
-            for (auto held = queue->busyDestinations_.keyBegin(); held != queue->busyDestinations_.keyEnd(); ++held) {
-                if (held->startsWith(prefix + folderPrefix)) {
-                    const auto rest = held->mid(prefix.size() + folderPrefix.size());
-                    if (!rest.contains(QLatin1Char('/')))
-                        taken.insert(rest);
+            if (!answer)
+                co_return fail(answer.error());
+            switch (*answer) {
+            case ConflictPolicy::skip:
+                co_return State::skipped();
+            case ConflictPolicy::resume:
+                // decide() gives resume only when the remote copy is shorter and not empty.
+                offset = canResume ? *existingSize : 0;
+                break;
+            case ConflictPolicy::keepBoth: {
+                const QString parent = RemotePath::parent(remotePath);
+                auto listing = pool->withConnection(
+                    [parent, stop](std::shared_ptr<RemoteFileSystem> connection)
+                        -> QCoro::Task<Result<std::vector<RemoteItem>>> { co_return co_await connection->list(parent, stop); },
+                    stop);
+                auto entries = co_await std::move(listing);
+                if (!queue)
+                    co_return fail(RemoteError::cancelled());
+                if (!entries)
+                    co_return fail(entries.error());
+                QSet<QString> taken;
+                for (const auto& entry : *entries)
+                    taken.insert(entry.name);
+                // Names other running uploads of this server have chosen in that folder are taken
+                // too, so two keep-both answers never pick the same free name.
+                const QString prefix = QStringLiteral("remote:") + job->server().id.toString(QUuid::WithoutBraces);
+                const QString folderPrefix = parent.endsWith(QLatin1Char('/')) ? parent : parent + QLatin1Char('/');
+                for (auto held = queue->busyDestinations_.keyBegin(); held != queue->busyDestinations_.keyEnd(); ++held) {
+                    if (held->startsWith(prefix + folderPrefix)) {
+                        const auto rest = held->mid(prefix.size() + folderPrefix.size());
+                        if (!rest.contains(QLatin1Char('/')))
+                            taken.insert(rest);
+                    }
                 }
+                target = folderPrefix + uniqueName(item.name, taken);
+                job->setRemotePath(target);
+                moveDestination(*queue, *job);
+                // A free name: nothing stood there before the job's first byte.
+                job->uploadStart_ = TransferJob::UploadStart{target, std::nullopt, std::nullopt};
+                offset = 0;
+                break;
             }
-            target = folderPrefix + uniqueName(item.name, taken);
-            job->setRemotePath(target);
-            moveDestination(*queue, *job);
-            offset = 0;
-            break;
-        }
-        case ConflictPolicy::replace:
-        case ConflictPolicy::ask:
-            offset = 0;
-            break;
+            case ConflictPolicy::replace:
+            case ConflictPolicy::ask:
+                offset = 0;
+                break;
+            }
         }
     }
 
@@ -210,8 +241,11 @@ QCoro::Task<Result<State>> TransferQueueSteps::upload(
         co_return fail(RemoteError::cancelled());
     // Bytes reached the remote file, or the file is one this run created: from now on it is
     // this run's own copy, which a retry may continue.
-    if (job->counter().read() > offset || createsTarget)
+    if (const auto reached = job->counter().read(); reached > offset || createsTarget) {
         noteWrittenCurrentTarget(*queue, *job);
+        auto& start = *job->uploadStart_;
+        start.sentUpTo = std::max(start.sentUpTo.value_or(0), reached);
+    }
     if (!sent)
         co_return fail(sent.error());
     if (sent->keptSize) {

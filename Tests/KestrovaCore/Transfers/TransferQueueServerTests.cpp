@@ -348,3 +348,55 @@ TEST_F(QueueOnServers, FoldersGoUpAndComeBackWhole)
         queue_->removeFinished();
     }
 }
+
+// ProFTPD with HiddenStores on keeps an upload under a temporary name until it completes and
+// deletes it when the upload is aborted: the user's older copy stays as it was. The retry must
+// send the file again whole; continuing at the old copy's size would append the new file's tail
+// to the old file's head and end "completed" with the right size.
+TEST_F(QueueOnServers, AnUploadCutOnAServerWithHiddenStoresIsSentAgainWhole)
+{
+    ProftpdOptions options;
+    options.implicitTls = false;
+    options.hiddenStores = true;
+    ProftpdServer server(options);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    FaultProxy proxy(server.ftpPort(), FaultProxy::Mode::ftp);
+    FaultProxy::Fault reset;
+    reset.channel = FaultProxy::Channel::data;
+    reset.connection = 1;
+    reset.direction = FaultProxy::Direction::toServer;
+    reset.afterBytes = 200 * 1024;
+    // A reset, not a plain close: the server must see the upload aborted, not ended.
+    reset.action = FaultProxy::Action::reset;
+    proxy.addFault(reset);
+    queue_->setPoolProvider([&](ServerConfig config) -> QCoro::Task<Result<std::shared_ptr<ConnectionPool>>> {
+        auto& pool = pools_[config.id];
+        if (!pool) {
+            Credentials credentials;
+            credentials.password = server.password();
+            pool = ConnectionPool::create(config, credentials, ConnectionFactory(*trust_, 5),
+                std::make_shared<Transcript>(), settings_.connectionsPerServer);
+        }
+        std::shared_ptr<ConnectionPool> lent = pool;
+        co_return lent;
+    });
+
+    const QString onServer = server.homeFolder() + QStringLiteral("/report.bin");
+    ASSERT_TRUE(writeFile(onServer, randomBytes(100 * 1024, 21)));
+    const auto content = randomBytes(512 * 1024, 22);
+    const QString localFile = local_.filePath(QStringLiteral("report.bin"));
+    ASSERT_TRUE(writeFile(localFile, content));
+    const auto config = loopbackServerConfig(ServerProtocol::ftp, proxy.port(), server.username());
+    auto job = queue_->enqueueFile(TransferJob::Direction::upload, config, QStringLiteral("/report.bin"), localFile,
+        content.size(), std::nullopt, ConflictPolicy::replace);
+    ASSERT_TRUE(allFinish());
+    EXPECT_EQ(proxy.faultsActed(), 1);
+    EXPECT_EQ(job->state(), State::completed()) << job->detail().toStdString();
+    EXPECT_GE(job->attempts(), 1);
+    EXPECT_EQ(fileHash(onServer), sha256(content));
+
+    // The pools go before the server they lead to.
+    for (auto& [id, pool] : pools_)
+        runTask(pool->closeAll());
+    pools_.clear();
+}
