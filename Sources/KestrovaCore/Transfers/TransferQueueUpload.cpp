@@ -1,6 +1,15 @@
 // One attempt of a file upload: measure the local file, look at the remote destination,
 // settle a conflict, send the whole file or the rest of it, and check what the server kept.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "KestrovaCore/Model/SystemCalls.h"
 #include "KestrovaCore/Protocols/ConnectionPool.h"
@@ -22,6 +31,44 @@ QString nameOf(const QString& path)
 QString unreadable(const QString& localPath, const QString& cause)
 {
     return QStringLiteral("“%1” can't be read: %2").arg(nameOf(localPath), cause);
+}
+
+QString notAFileOrFolder(const QString& localPath)
+{
+    return QStringLiteral("“%1” isn't a file or a folder.").arg(nameOf(localPath));
+}
+
+// The local file of an upload, open for reading, with the size and date of what was opened.
+struct LocalSource {
+    LocalFile::Handle file{-1};
+    std::uint64_t size = 0;
+    std::optional<QDateTime> modified;
+};
+
+// Opens the local file (links followed) and reads its size and date from the open descriptor,
+// so they describe the very file that is sent. open(2) of a named pipe waits for a writer, and
+// that of a device may do anything: the open never waits (O_NONBLOCK), and anything but a
+// regular file is refused before a byte is read. Touches the disk: run it on a worker.
+Result<LocalSource> openLocalSource(const QString& localPath)
+{
+    LocalSource source;
+    source.file = LocalFile::Handle(
+        ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int descriptor = source.file.descriptor();
+    if (descriptor < 0)
+        return fail(RemoteError::localFile(unreadable(localPath, SystemCalls::errorText(errno))));
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        return fail(RemoteError::localFile(unreadable(localPath, SystemCalls::errorText(errno))));
+    if (!S_ISREG(status.st_mode))
+        return fail(RemoteError::localFile(notAFileOrFolder(localPath)));
+    // The clients read with plain blocking reads on their own threads.
+    if (const int flags = ::fcntl(descriptor, F_GETFL); flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(RemoteError::localFile(unreadable(localPath, SystemCalls::errorText(errno))));
+    source.size = static_cast<std::uint64_t>(status.st_size);
+    const qint64 milliseconds = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+    source.modified = QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC);
+    return source;
 }
 
 // The size of what a remote path leads to, as far as a stat can tell. A link's own size is
@@ -80,11 +127,19 @@ QString TransferQueueSteps::uniqueName(const QString& name, const QSet<QString>&
 QCoro::Task<Result<State>> TransferQueueSteps::upload(
     QueuePointer queue, JobPointer job, PoolPointer pool, std::stop_token stop)
 {
-    // 1, 2. The local file, links followed: a link to a file uploads the file.
+    // 1, 2. The local file, links followed: a link to a file uploads the file. Opened here, on
+    // a worker, and sent from this descriptor: the UI thread never waits on the disk, and what
+    // is measured is what is sent.
     const QString localPath = job->localURL();
-    const auto local = LocalFile::statFollowingLinks(localPath);
+    auto opening = QtConcurrent::run([localPath] { return openLocalSource(localPath); });
+    // Awaited without its value and then taken: the result holds a descriptor, not to be copied.
+    QFuture<void> opened(opening);
+    co_await opened;
+    auto local = opening.takeResult();
+    if (!queue)
+        co_return fail(RemoteError::cancelled());
     if (!local)
-        co_return fail(RemoteError::localFile(unreadable(localPath, SystemCalls::errorText(errno))));
+        co_return fail(local.error());
     const std::uint64_t localSize = local->size;
     job->setTotalBytes(localSize);
 
@@ -188,10 +243,9 @@ QCoro::Task<Result<State>> TransferQueueSteps::upload(
         }
     }
 
-    // 7. The local file, positioned at the offset.
-    auto file = LocalFile::openForReading(localPath, offset);
-    if (!file)
-        co_return fail(RemoteError::localFile(unreadable(localPath, file.error())));
+    // 7. The local file, positioned at the offset (no disk access: the descriptor is open).
+    if (::lseek(local->file.descriptor(), static_cast<off_t>(offset), SEEK_SET) < 0)
+        co_return fail(RemoteError::localFile(unreadable(localPath, SystemCalls::errorText(errno))));
 
     // 8, 9.
     job->counter().store(offset);
@@ -204,7 +258,7 @@ QCoro::Task<Result<State>> TransferQueueSteps::upload(
         // The server kept another size than the local file's.
         std::optional<std::uint64_t> keptSize;
     };
-    const int descriptor = file->descriptor();
+    const int descriptor = local->file.descriptor();
     auto* counter = &job->counter();
     const std::uint64_t length = localSize - offset;
     const auto localDate = local->modified;

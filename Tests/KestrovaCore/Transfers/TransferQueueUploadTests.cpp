@@ -1,5 +1,14 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include "KestrovaCore/Transfers/TransferQueueSteps.h"
@@ -138,6 +147,32 @@ TEST_F(Upload, RefusalsBeforeAnythingIsSent)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), RemoteError::localFile(QStringLiteral("“gone.txt” can't be read: No such file or directory")));
     EXPECT_FALSE(missing->totalBytes());
+    EXPECT_EQ(fake->callCount(QStringLiteral("upload")), 0);
+}
+
+// The local item became a named pipe after it was queued: the attempt refuses it at once. An
+// open(2) that waits for a writer would hold the attempt forever; the writer that turns up
+// after three seconds only keeps a faulty build from hanging here.
+TEST_F(Upload, ALocalItemThatIsNoLongerAFileIsRefusedWithoutWaiting)
+{
+    const QByteArray pipe = QFile::encodeName(localPath(QStringLiteral("pipe")));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    std::atomic<bool> finished = false;
+    std::thread writer([&] {
+        for (int waited = 0; waited < 300 && !finished; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (const int descriptor = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); descriptor >= 0)
+            ::close(descriptor);
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const auto result = attempt(job(QStringLiteral("pipe"), QStringLiteral("/d/pipe"), ConflictPolicy::replace));
+    const auto elapsed = timer.elapsed();
+    finished = true;
+    writer.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), RemoteError::localFile(QStringLiteral("“pipe” isn't a file or a folder.")));
+    EXPECT_LT(elapsed, 2000);
     EXPECT_EQ(fake->callCount(QStringLiteral("upload")), 0);
 }
 
