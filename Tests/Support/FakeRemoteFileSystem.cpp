@@ -215,6 +215,17 @@ QCoro::Task<Result<std::optional<RemoteItem>>> FakeRemoteFileSystem::stat(QStrin
     co_return std::optional<RemoteItem>(itemFor(path, *canonical));
 }
 
+QCoro::Task<Result<std::optional<std::uint64_t>>> FakeRemoteFileSystem::sizeFollowingLinks(QString path, std::stop_token stop)
+{
+    if (auto error = begin(QStringLiteral("sizeFollowingLinks ") + path, stop))
+        co_return fail(*error);
+    const auto canonical = resolve(path, true);
+    const auto* node = canonical ? find(*canonical) : nullptr;
+    if (!node || node->kind != Kind::file)
+        co_return std::optional<std::uint64_t>();
+    co_return std::optional<std::uint64_t>(static_cast<std::uint64_t>(node->content.size()));
+}
+
 QCoro::Task<Result<void>> FakeRemoteFileSystem::makeDirectory(QString folderPath, std::stop_token stop)
 {
     if (auto error = begin(QStringLiteral("makeDirectory ") + folderPath, stop))

@@ -75,6 +75,8 @@ public:
         QString folderPath, std::stop_token stop = {}) override;
     QCoro::Task<Kestrova::Result<std::optional<Kestrova::RemoteItem>>> stat(
         QString path, std::stop_token stop = {}) override;
+    QCoro::Task<Kestrova::Result<std::optional<std::uint64_t>>> sizeFollowingLinks(
+        QString path, std::stop_token stop = {}) override;
     QCoro::Task<Kestrova::Result<void>> makeDirectory(QString folderPath, std::stop_token stop = {}) override;
     QCoro::Task<Kestrova::Result<void>> rename(QString oldPath, QString newPath, std::stop_token stop = {}) override;
     QCoro::Task<Kestrova::Result<void>> deleteFile(QString path, std::stop_token stop = {}) override;

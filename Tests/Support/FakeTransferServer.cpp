@@ -125,6 +125,19 @@ public:
         co_return std::optional<RemoteItem>();
     }
 
+    QCoro::Task<Result<std::optional<std::uint64_t>>> sizeFollowingLinks(QString path, std::stop_token stop) override
+    {
+        auto self = shared_from_this();
+        if (auto fault = co_await begin(QStringLiteral("sizeFollowingLinks"), path, stop))
+            co_return fail(*fault);
+        const auto canonical = server_->resolve(path, true);
+        if (!canonical)
+            co_return std::optional<std::uint64_t>();
+        if (const auto* node = server_->find(*canonical))
+            co_return node->kind == Kind::file ? std::optional<std::uint64_t>(node->content.size()) : std::nullopt;
+        co_return generatedSize(*canonical);
+    }
+
     QCoro::Task<Result<void>> makeDirectory(QString folderPath, std::stop_token stop) override
     {
         auto self = shared_from_this();

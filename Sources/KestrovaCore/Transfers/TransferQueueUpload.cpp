@@ -275,9 +275,17 @@ QCoro::Task<Result<State>> TransferQueueSteps::upload(
                 co_return fail(kept.error());
             if (!*kept)
                 co_return fail(RemoteError::serverRefused(QStringLiteral("The server didn't keep “%1”.").arg(target)));
-            // The size of what the path leads to: through a link the server reports the link.
+            std::optional<std::uint64_t> remoteSize = sizeBehind(**kept);
+            if ((*kept)->kind == RemoteItem::Kind::symlink) {
+                // Through a link the bytes went to the file behind it, and the stat reports the
+                // link: measure the file it leads to.
+                auto behind = co_await connection->sizeFollowingLinks(target, stop);
+                if (!behind)
+                    co_return fail(behind.error());
+                remoteSize = *behind;
+            }
             Sent result;
-            if (const auto remoteSize = sizeBehind(**kept); remoteSize && *remoteSize != localSize) {
+            if (remoteSize && *remoteSize != localSize) {
                 result.keptSize = remoteSize;
                 co_return result;
             }

@@ -1,5 +1,7 @@
 // The queue against ProFTPD (FTP) and OpenSSH (SFTP), with connections cut on purpose by a
 // loopback proxy: every cut transfer is finished by the queue's own retries, byte for byte.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -399,4 +401,46 @@ TEST_F(QueueOnServers, AnUploadCutOnAServerWithHiddenStoresIsSentAgainWhole)
     for (auto& [id, pool] : pools_)
         runTask(pool->closeAll());
     pools_.clear();
+}
+
+// An upload through a remote link is measured by the file the link leads to. Over FTP a data
+// connection cut after 40 of 100 bytes looks like the file's end to the server, and the client
+// had handed it every byte: only the size behind the link shows the loss, and the upload is then
+// sent again instead of ending completed with 40 bytes. Over SFTP the file behind the link is
+// measured with a stat that follows it.
+TEST_F(QueueOnServers, AnUploadThroughALinkIsMeasuredByTheFileBehindIt)
+{
+    for (const auto protocol : {Protocol::ftp, Protocol::sftp}) {
+        const QString folder = serverFolder(protocol);
+        const QString target = QStringLiteral("behind-%1.bin").arg(QLatin1String(nameOf(protocol)));
+        const QString link = QStringLiteral("link-%1.bin").arg(QLatin1String(nameOf(protocol)));
+        ASSERT_TRUE(writeFile(folder + QLatin1Char('/') + target, "old"));
+        // Relative: ProFTPD's sessions see the home folder as "/".
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                      QFile::encodeName(folder + QLatin1Char('/') + link).constData()),
+            0);
+        FaultProxy proxy(protocol == Protocol::ftp ? proftpd_->ftpPort() : sshd_->port(),
+            protocol == Protocol::ftp ? FaultProxy::Mode::ftp : FaultProxy::Mode::tcp);
+        if (protocol == Protocol::ftp) {
+            FaultProxy::Fault cut;
+            cut.channel = FaultProxy::Channel::data;
+            cut.connection = 1;
+            cut.direction = FaultProxy::Direction::toServer;
+            cut.afterBytes = 40;
+            proxy.addFault(cut);
+        }
+        const auto content = randomBytes(100, 31);
+        const QString localFile = local_.filePath(link);
+        ASSERT_TRUE(writeFile(localFile, content));
+        auto job = queue_->enqueueFile(TransferJob::Direction::upload, configFor(protocol, &proxy),
+            remotePath(protocol, link), localFile, content.size(), std::nullopt, ConflictPolicy::replace);
+        ASSERT_TRUE(allFinish()) << nameOf(protocol);
+        EXPECT_EQ(job->state(), State::completed()) << nameOf(protocol) << " " << job->detail().toStdString();
+        EXPECT_EQ(fileHash(folder + QLatin1Char('/') + target), sha256(content)) << nameOf(protocol);
+        EXPECT_TRUE(QFileInfo(folder + QLatin1Char('/') + link).isSymLink()) << nameOf(protocol);
+        if (protocol == Protocol::ftp) {
+            EXPECT_EQ(proxy.faultsActed(), 1);
+            EXPECT_EQ(job->attempts(), 1);
+        }
+    }
 }

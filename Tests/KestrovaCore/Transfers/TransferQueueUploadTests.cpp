@@ -209,6 +209,15 @@ TEST_F(Upload, LinksAreMeasuredByWhatTheyLeadTo)
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(upload->totalBytes(), 64u);
     EXPECT_EQ(fake->content(QStringLiteral("/d/current")), bytesOf(64));
+
+    // Cut short behind the link, as a dropped FTP data connection looks to the server: the file
+    // it leads to is measured, and the upload is a lost connection, not complete.
+    fake->shortenCall(QStringLiteral("upload"), 40);
+    writeLocal(QStringLiteral("hundred"), bytesOf(100));
+    const auto cut = attempt(job(QStringLiteral("hundred"), QStringLiteral("/d/current"), ConflictPolicy::replace));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), RemoteError::disconnected());
+    EXPECT_EQ(fake->content(QStringLiteral("/d/target"))->size(), 40);
 }
 
 TEST_F(Upload, ModificationDates)
