@@ -247,13 +247,11 @@ QCoro::Task<Result<std::optional<std::uint64_t>>> FTPClient::sizeFollowingLinks(
     auto holder = co_await gate_.acquire();
     // SIZE (RFC 3659), which the server answers for what the path leads to: a link's own listing
     // line or MLST facts tell the link. Header only, in binary mode: the size in octets.
-    const Exchange sized = co_await perform(
-        url(path, false),
-        [](CURL* handle) {
-            return firstFailure(
-                {kv_curl_setopt_long(handle, CURLOPT_NOBODY, 1), kv_curl_setopt_long(handle, CURLOPT_TRANSFERTEXT, 0)});
-        },
-        stop);
+    Configure headerOnly = [](CURL* handle) {
+        return firstFailure(
+            {kv_curl_setopt_long(handle, CURLOPT_NOBODY, 1), kv_curl_setopt_long(handle, CURLOPT_TRANSFERTEXT, 0)});
+    };
+    const Exchange sized = co_await perform(url(path, false), std::move(headerOnly), stop);
     if (!sized.result) {
         // 550: nothing there, or not a plain file; either way no size to tell.
         if (sized.result.error().kind() == RemoteError::Kind::notFound)
