@@ -293,9 +293,9 @@ Result<void> TransferQueue::enqueueUploads(
     return {};
 }
 
-Result<std::vector<LocalTreeEntry>> TransferQueue::localTree(const QString& rootPath)
+Result<std::vector<LocalTreeEntry>> TransferQueue::localTree(const QString& rootPath, std::stop_token stop)
 {
-    return LocalTree::list(rootPath);
+    return LocalTree::list(rootPath, LocalTree::Attributes::none, std::move(stop));
 }
 
 // User operations -----------------------------------------------------------------------------
