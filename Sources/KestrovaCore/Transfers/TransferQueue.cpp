@@ -295,7 +295,7 @@ Result<void> TransferQueue::enqueueUploads(
 
 Result<std::vector<LocalTreeEntry>> TransferQueue::localTree(const QString& rootPath, std::stop_token stop)
 {
-    return LocalTree::list(rootPath, LocalTree::Attributes::none, std::move(stop));
+    return LocalTree::list(rootPath, LocalTree::Attributes::sizeAndDate, std::move(stop));
 }
 
 // User operations -----------------------------------------------------------------------------

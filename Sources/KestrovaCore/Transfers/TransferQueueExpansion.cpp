@@ -219,11 +219,9 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
                 continue;
             const QString& relative = entry.relativePath;
             const QString localPath = localRoot + QLatin1Char('/') + relative;
-            std::optional<std::uint64_t> size;
-            if (const auto info = LocalFile::statFollowingLinks(localPath))
-                size = info->size;
+            // The size the walk read on its worker: no look-up per file on the UI thread.
             auto child = std::make_shared<TransferJob>(TransferJob::Direction::upload, server,
-                childPath(remoteRoot, relative), localPath, false, size, std::nullopt);
+                childPath(remoteRoot, relative), localPath, false, entry.size, std::nullopt);
             child->decision_ = decision;
             children.push_back(std::move(child));
         }
