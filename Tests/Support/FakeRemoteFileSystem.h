@@ -14,6 +14,7 @@
 
 #include "KestrovaCore/Model/RemoteError.h"
 #include "KestrovaCore/Protocols/RemoteFileSystem.h"
+#include "Support/InMemoryTree.h"
 
 namespace KestrovaTest {
 
@@ -26,15 +27,7 @@ class FakeRemoteFileSystem final : public Kestrova::RemoteFileSystem,
 public:
     using Kind = Kestrova::RemoteItem::Kind;
 
-    struct Node {
-        Kind kind = Kind::file;
-        QByteArray content;
-        QString linkTarget; // absolute
-        std::uint16_t permissions = 0644;
-        QDateTime modified;
-        std::vector<QString> children; // names in the order they were made
-        int generatedFiles = 0;
-    };
+    using Node = InMemoryTree::Node;
 
     static std::shared_ptr<FakeRemoteFileSystem> create(
         Kestrova::ServerProtocol serverProtocol = Kestrova::ServerProtocol::sftp);
@@ -75,6 +68,8 @@ public:
         QString folderPath, std::stop_token stop = {}) override;
     QCoro::Task<Kestrova::Result<std::optional<Kestrova::RemoteItem>>> stat(
         QString path, std::stop_token stop = {}) override;
+    QCoro::Task<Kestrova::Result<std::optional<std::uint64_t>>> sizeFollowingLinks(
+        QString path, std::stop_token stop = {}) override;
     QCoro::Task<Kestrova::Result<void>> makeDirectory(QString folderPath, std::stop_token stop = {}) override;
     QCoro::Task<Kestrova::Result<void>> rename(QString oldPath, QString newPath, std::stop_token stop = {}) override;
     QCoro::Task<Kestrova::Result<void>> deleteFile(QString path, std::stop_token stop = {}) override;
@@ -94,16 +89,13 @@ private:
     explicit FakeRemoteFileSystem(Kestrova::ServerProtocol serverProtocol);
 
     std::optional<Kestrova::RemoteError> begin(const QString& call, const std::stop_token& stop);
-    // The canonical path (no link in it) that `path` names; the last piece is followed only when
-    // asked. Nothing when a loop of links is found.
-    std::optional<QString> resolve(const QString& path, bool followLast, int depth = 0) const;
-    const Node* find(const QString& canonicalPath) const;
-    Kestrova::RemoteItem itemFor(const QString& shownPath, const QString& canonicalPath) const;
+    // The parent resolved through links, as the server would.
     void addNode(const QString& path, Node node);
-    void removeNode(const QString& canonicalPath);
+    // The tree with this connection's options applied.
+    InMemoryTree& tree();
 
     Kestrova::ServerProtocol serverProtocol_;
-    std::map<QString, Node> nodes_;
+    InMemoryTree tree_;
     bool alive_ = true;
     int closeCount_ = 0;
 };

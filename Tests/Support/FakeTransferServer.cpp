@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -17,23 +18,17 @@ namespace {
 
 QString tidy(const QString& path)
 {
-    return QLatin1Char('/') + path.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+    return InMemoryTree::tidy(path);
 }
 
 QString parentOf(const QString& path)
 {
-    const auto slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    return InMemoryTree::parentOf(path);
 }
 
 QString nameOf(const QString& path)
 {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString joined(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+    return InMemoryTree::nameOf(path);
 }
 
 void resumeLater(std::coroutine_handle<> handle)
@@ -69,32 +64,22 @@ public:
         auto fault = co_await begin(QStringLiteral("list"), folderPath, stop);
         if (fault)
             co_return fail(*fault);
-        const auto canonical = server_->resolve(folderPath, true);
-        const auto* folder = canonical ? server_->find(*canonical) : nullptr;
+        auto& tree = server_->tree_;
+        const auto canonical = tree.resolve(folderPath, true);
+        const auto* folder = canonical ? tree.find(*canonical) : nullptr;
         if (!folder)
             co_return fail(RemoteError::notFound(folderPath));
         if (folder->kind != Kind::directory)
             co_return fail(RemoteError::serverRefused(QStringLiteral("Not a folder.")));
-        std::vector<RemoteItem> items;
-        const QString prefix = joined(*canonical, QString());
-        for (auto node = server_->nodes_.lower_bound(prefix);
-             node != server_->nodes_.end() && node->first.startsWith(prefix); ++node) {
-            if (node->first.size() > prefix.size() && !node->first.mid(prefix.size()).contains(QLatin1Char('/')))
-                items.push_back(server_->itemFor(joined(folderPath, nameOf(node->first)), node->first));
-        }
-        if (const auto generated = server_->generated_.constFind(*canonical); generated != server_->generated_.constEnd()) {
+        std::vector<RemoteItem> items = tree.children(folderPath, *canonical);
+        if (const auto generated = folder->generated; generated.count > 0) {
             // Made on a worker thread, as a real client reads a listing on its connection's
             // thread: a huge folder's listing costs the event loop nothing.
             auto making = QtConcurrent::run(
-                [folderPath, items = std::move(items), count = generated->count, size = generated->size]() mutable {
-                    items.reserve(items.size() + static_cast<size_t>(count));
-                    for (int index = 0; index < count; ++index) {
-                        RemoteItem item;
-                        item.name = QStringLiteral("f") + QString::number(index);
-                        item.path = joined(folderPath, item.name);
-                        item.size = size;
-                        items.push_back(std::move(item));
-                    }
+                [folderPath, items = std::move(items), generated]() mutable {
+                    auto made = InMemoryTree::generatedItems(folderPath, generated);
+                    items.reserve(items.size() + made.size());
+                    std::move(made.begin(), made.end(), std::back_inserter(items));
                     return items;
                 });
             // Awaited without its value and then taken: awaiting it would copy every item.
@@ -110,12 +95,13 @@ public:
         auto self = shared_from_this();
         if (auto fault = co_await begin(QStringLiteral("stat"), path, stop))
             co_return fail(*fault);
-        const auto canonical = server_->resolve(path, false);
+        const auto& tree = server_->tree_;
+        const auto canonical = tree.resolve(path, false);
         if (!canonical)
             co_return std::optional<RemoteItem>();
-        if (server_->find(*canonical))
-            co_return std::optional<RemoteItem>(server_->itemFor(path, *canonical));
-        if (auto generated = generatedSize(*canonical)) {
+        if (tree.find(*canonical))
+            co_return std::optional<RemoteItem>(tree.itemFor(path, *canonical));
+        if (auto generated = tree.generatedSize(*canonical)) {
             RemoteItem item;
             item.name = nameOf(path);
             item.path = path;
@@ -125,20 +111,35 @@ public:
         co_return std::optional<RemoteItem>();
     }
 
+    QCoro::Task<Result<std::optional<std::uint64_t>>> sizeFollowingLinks(QString path, std::stop_token stop) override
+    {
+        auto self = shared_from_this();
+        if (auto fault = co_await begin(QStringLiteral("sizeFollowingLinks"), path, stop))
+            co_return fail(*fault);
+        const auto& tree = server_->tree_;
+        const auto canonical = tree.resolve(path, true);
+        if (!canonical)
+            co_return std::optional<std::uint64_t>();
+        if (const auto* node = tree.find(*canonical))
+            co_return node->kind == Kind::file ? std::optional<std::uint64_t>(node->content.size()) : std::nullopt;
+        co_return tree.generatedSize(*canonical);
+    }
+
     QCoro::Task<Result<void>> makeDirectory(QString folderPath, std::stop_token stop) override
     {
         auto self = shared_from_this();
         if (auto fault = co_await begin(QStringLiteral("makeDirectory"), folderPath, stop))
             co_return fail(*fault);
-        const auto canonical = server_->resolve(folderPath, false);
+        auto& tree = server_->tree_;
+        const auto canonical = tree.resolve(folderPath, false);
         if (!canonical)
             co_return fail(RemoteError::notFound(folderPath));
-        if (server_->find(*canonical))
+        if (tree.find(*canonical))
             co_return fail(RemoteError::alreadyExists(folderPath));
-        const auto* parent = server_->find(parentOf(*canonical));
+        const auto* parent = tree.find(parentOf(*canonical));
         if (!parent || parent->kind != Kind::directory)
             co_return fail(RemoteError::notFound(folderPath));
-        server_->nodes_[*canonical] = FakeTransferServer::Node{Kind::directory};
+        tree.add(*canonical, FakeTransferServer::Node{Kind::directory});
         co_return Result<void>();
     }
 
@@ -166,10 +167,11 @@ public:
             co_return fail(*fault);
         if (!server_->supportsDates)
             co_return false;
-        const auto canonical = server_->resolve(path, true);
-        if (!canonical || !server_->find(*canonical))
+        const auto canonical = server_->tree_.resolve(path, true);
+        auto* node = canonical ? server_->tree_.find(*canonical) : nullptr;
+        if (!node)
             co_return fail(RemoteError::notFound(path));
-        server_->nodes_[*canonical].modified = date;
+        node->modified = date;
         co_return true;
     }
 
@@ -182,11 +184,12 @@ public:
             co_return fail(*fault);
         else if (fault)
             pendingError_ = fault;
-        const auto canonical = server_->resolve(remotePath, true);
+        const auto& tree = server_->tree_;
+        const auto canonical = tree.resolve(remotePath, true);
         QByteArray content;
-        if (const auto* node = canonical ? server_->find(*canonical) : nullptr; node && node->kind == Kind::file)
+        if (const auto* node = canonical ? tree.find(*canonical) : nullptr; node && node->kind == Kind::file)
             content = node->content;
-        else if (auto generated = canonical ? generatedSize(*canonical) : std::nullopt)
+        else if (auto generated = canonical ? tree.generatedSize(*canonical) : std::nullopt)
             content = QByteArray(static_cast<qsizetype>(*generated), 'g');
         else
             co_return fail(RemoteError::notFound(remotePath));
@@ -217,8 +220,9 @@ public:
             co_return fail(*fault);
         else if (fault)
             pendingError_ = fault;
-        const auto canonical = server_->resolve(remotePath, true);
-        if (!canonical || !server_->find(parentOf(*canonical)))
+        auto& tree = server_->tree_;
+        const auto canonical = tree.resolve(remotePath, true);
+        if (!canonical || !tree.find(parentOf(*canonical)))
             co_return fail(RemoteError::notFound(remotePath));
         QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
         const auto got = ::read(localFile, bytes.data(), static_cast<size_t>(length));
@@ -227,19 +231,18 @@ public:
         bytes.truncate(got);
         if (cutAfter)
             bytes.truncate(static_cast<qsizetype>(std::min<std::uint64_t>(*cutAfter, bytes.size())));
-        auto& node = server_->nodes_[*canonical];
-        node.kind = Kind::file;
-        if (offset == 0) {
-            node.content = bytes;
-        } else if (server_->appendsOnResume_) {
-            // FTP APPE: the server adds to the end of what it has, whatever the offset.
-            node.content += bytes;
-        } else {
-            // SFTP: a write at the offset into the file opened without truncation.
-            if (node.content.size() < static_cast<qsizetype>(offset))
-                node.content.resize(static_cast<qsizetype>(offset), '\0');
-            node.content.replace(static_cast<qsizetype>(offset), bytes.size(), bytes);
+        if (offset == 0 && pendingError_ && server_->storesUnderTemporaryName) {
+            // The temporary file of the cut upload is deleted; the file itself was never touched.
+            if (progress)
+                progress(static_cast<std::uint64_t>(bytes.size()));
+            alive_ = false;
+            co_return fail(*std::exchange(pendingError_, std::nullopt));
         }
+        // FTP continues with APPE, which adds to the end of what the server has whatever the
+        // offset; SFTP writes at the offset into the file opened without truncation.
+        tree.write(*canonical, offset, bytes,
+            server_->appendsOnResume_ ? InMemoryTree::ContinuedWrite::appendToEnd
+                                      : InMemoryTree::ContinuedWrite::writeAtOffset);
         if (progress)
             progress(offset + static_cast<std::uint64_t>(bytes.size()));
         if (auto error = std::exchange(pendingError_, std::nullopt)) {
@@ -264,19 +267,6 @@ private:
         void await_suspend(std::coroutine_handle<> continuation) { hold->waiting_ = continuation; }
         void await_resume() const noexcept {}
     };
-
-    std::optional<std::uint64_t> generatedSize(const QString& canonical) const
-    {
-        const auto generated = server_->generated_.constFind(parentOf(canonical));
-        if (generated == server_->generated_.constEnd())
-            return std::nullopt;
-        const auto name = nameOf(canonical);
-        bool number = false;
-        const int index = name.mid(1).toInt(&number);
-        if (!name.startsWith(QLatin1Char('f')) || !number || index < 0 || index >= generated->count)
-            return std::nullopt;
-        return generated->size;
-    }
 
     // Records the call and applies a fault set for it: a hold first, then an error.
     QCoro::Task<std::optional<RemoteError>> begin(
@@ -324,47 +314,46 @@ private:
 std::shared_ptr<FakeTransferServer> FakeTransferServer::create(bool appendsOnResume)
 {
     auto server = std::shared_ptr<FakeTransferServer>(new FakeTransferServer(appendsOnResume));
-    server->nodes_[QStringLiteral("/")] = Node{Kind::directory};
+    // Listed in name order, and a link shows its own size, as SFTP's lstat gives it.
+    server->tree_.listingOrder = InMemoryTree::ListingOrder::name;
+    server->tree_.linkSize = InMemoryTree::LinkSize::targetLength;
     return server;
 }
 
 void FakeTransferServer::addFolder(const QString& path)
 {
-    QString current;
-    for (const auto& piece : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        current += QLatin1Char('/') + piece;
-        if (!nodes_.contains(current))
-            nodes_[current] = Node{Kind::directory};
-    }
+    tree_.makeFolders(tidy(path));
 }
 
 void FakeTransferServer::addFile(const QString& path, QByteArray content, QDateTime modified)
 {
     addFolder(parentOf(tidy(path)));
-    nodes_[tidy(path)] = Node{Kind::file, std::move(content), std::move(modified)};
+    Node file{Kind::file, std::move(content)};
+    file.modified = std::move(modified);
+    tree_.add(tidy(path), std::move(file));
 }
 
 void FakeTransferServer::addLink(const QString& path, const QString& target)
 {
     addFolder(parentOf(tidy(path)));
-    nodes_[tidy(path)] = Node{Kind::symlink, {}, {}, tidy(target)};
+    tree_.add(tidy(path), Node{Kind::symlink, {}, tidy(target)});
 }
 
 void FakeTransferServer::addGeneratedFiles(const QString& folder, int count, std::uint64_t size)
 {
     addFolder(folder);
-    generated_[tidy(folder)] = Generated{count, size};
+    tree_.find(tidy(folder))->generated = InMemoryTree::Generated{count, size, QStringLiteral("f")};
 }
 
 bool FakeTransferServer::exists(const QString& path) const
 {
-    return nodes_.contains(tidy(path));
+    return tree_.find(tidy(path)) != nullptr;
 }
 
 std::optional<QByteArray> FakeTransferServer::content(const QString& path) const
 {
-    const auto canonical = resolve(path, true);
-    const auto* node = canonical ? find(*canonical) : nullptr;
+    const auto canonical = tree_.resolve(path, true);
+    const auto* node = canonical ? tree_.find(*canonical) : nullptr;
     if (!node || node->kind != Kind::file)
         return std::nullopt;
     return node->content;
@@ -416,54 +405,6 @@ std::optional<FakeTransferServer::Fault> FakeTransferServer::takeFault(const QSt
         ++fault;
     }
     return taken;
-}
-
-std::optional<QString> FakeTransferServer::resolve(const QString& path, bool followLast, int depth) const
-{
-    if (depth > 40)
-        return std::nullopt;
-    const auto pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString current = QStringLiteral("/");
-    for (qsizetype index = 0; index < pieces.size(); ++index) {
-        QString next = joined(current, pieces[index]);
-        const auto* node = find(next);
-        const bool last = index + 1 == pieces.size();
-        if (node && node->kind == Kind::symlink && (!last || followLast)) {
-            auto target = resolve(node->linkTarget, true, depth + 1);
-            if (!target)
-                return std::nullopt;
-            next = *target;
-        }
-        current = next;
-    }
-    return current;
-}
-
-const FakeTransferServer::Node* FakeTransferServer::find(const QString& canonical) const
-{
-    const auto found = nodes_.find(canonical);
-    return found == nodes_.end() ? nullptr : &found->second;
-}
-
-RemoteItem FakeTransferServer::itemFor(const QString& shownPath, const QString& canonical) const
-{
-    const auto& node = *find(canonical);
-    RemoteItem item;
-    item.name = nameOf(tidy(shownPath));
-    item.path = shownPath;
-    item.kind = node.kind;
-    if (node.modified.isValid())
-        item.modified = node.modified;
-    if (node.kind == Kind::file)
-        item.size = static_cast<std::uint64_t>(node.content.size());
-    if (node.kind == Kind::symlink) {
-        // As SFTP's lstat: the link's own size is the length of its target's path.
-        item.size = static_cast<std::uint64_t>(node.linkTarget.toUtf8().size());
-        const auto target = resolve(node.linkTarget, true);
-        const auto* targetNode = target ? find(*target) : nullptr;
-        item.linkPointsToDirectory = targetNode && targetNode->kind == Kind::directory;
-    }
-    return item;
 }
 
 ConnectionOpener FakeTransferServer::opener()

@@ -17,6 +17,7 @@
 #include "KestrovaCore/Model/RemoteError.h"
 #include "KestrovaCore/Protocols/ConnectionFactory.h"
 #include "KestrovaCore/Protocols/RemoteFileSystem.h"
+#include "Support/InMemoryTree.h"
 
 namespace KestrovaTest {
 
@@ -29,12 +30,7 @@ class FakeTransferServer final : public std::enable_shared_from_this<FakeTransfe
 public:
     using Kind = Kestrova::RemoteItem::Kind;
 
-    struct Node {
-        Kind kind = Kind::file;
-        QByteArray content;
-        QDateTime modified;
-        QString linkTarget;
-    };
+    using Node = InMemoryTree::Node;
 
     // A call that waits until released (or until its task is asked to stop).
     class Hold {
@@ -84,6 +80,10 @@ public:
     bool appendsOnResume() const { return appendsOnResume_; }
     // Answer of setModificationDate.
     bool supportsDates = true;
+    // As ProFTPD's HiddenStores: a whole-file upload goes to a temporary name and takes the
+    // file's place only when it completes, so a cut one leaves the file as it was. Continuing
+    // (an offset) writes into the file itself.
+    bool storesUnderTemporaryName = false;
 
     Kestrova::ConnectionOpener opener();
 
@@ -101,17 +101,9 @@ private:
     explicit FakeTransferServer(bool appendsOnResume) : appendsOnResume_(appendsOnResume) {}
     // The fault for this call of `operation`, if one was set.
     std::optional<Fault> takeFault(const QString& operation);
-    std::optional<QString> resolve(const QString& path, bool followLast, int depth = 0) const;
-    const Node* find(const QString& canonical) const;
-    Kestrova::RemoteItem itemFor(const QString& shownPath, const QString& canonical) const;
 
     bool appendsOnResume_;
-    std::map<QString, Node> nodes_;
-    struct Generated {
-        int count;
-        std::uint64_t size;
-    };
-    QHash<QString, Generated> generated_;
+    InMemoryTree tree_;
     std::vector<Fault> faults_;
 };
 

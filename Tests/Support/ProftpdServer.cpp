@@ -239,6 +239,8 @@ QString ProftpdServer::State::configuration() const
     if (options.maxClientsPerUser > 0)
         text += QStringLiteral("  MaxClientsPerUser %1 \"Too many connections for this user\"\n")
                     .arg(options.maxClientsPerUser);
+    if (options.hiddenStores)
+        text += QStringLiteral("  HiddenStores on\n");
     text += QStringLiteral("</Global>\n");
 
     // Explicit FTPS on the main port; plain FTP stays allowed there.

@@ -16,6 +16,9 @@ struct ProftpdOptions {
     int maxClientsPerUser = 0;
     bool showSymlinks = true; // ShowSymlinks off lists links as what they point to
     bool selfSignedCertificate = false; // else a certificate signed by the process's test CA
+    // HiddenStores on: a STOR writes to a temporary name and renames it onto the file only when
+    // it completes; an aborted one is deleted and leaves the file as it was.
+    bool hiddenStores = false;
 };
 
 // A ProFTPD 1.3.8 started for one test (or one test suite) on free loopback ports, with one

@@ -65,6 +65,8 @@ public:
 
     QCoro::Task<Result<std::vector<RemoteItem>>> list(QString folderPath, std::stop_token stop = {}) override;
     QCoro::Task<Result<std::optional<RemoteItem>>> stat(QString path, std::stop_token stop = {}) override;
+    QCoro::Task<Result<std::optional<std::uint64_t>>> sizeFollowingLinks(
+        QString path, std::stop_token stop = {}) override;
     QCoro::Task<Result<void>> makeDirectory(QString folderPath, std::stop_token stop = {}) override;
     // Fails with alreadyExists when something exists at `newPath`: FTP's RNTO would replace it.
     QCoro::Task<Result<void>> rename(QString oldPath, QString newPath, std::stop_token stop = {}) override;

@@ -247,6 +247,28 @@ QCoro::Task<Result<std::optional<RemoteItem>>> FTPClient::stat(QString path, std
     co_return co_await statHoldingGate(path, stop);
 }
 
+QCoro::Task<Result<std::optional<std::uint64_t>>> FTPClient::sizeFollowingLinks(QString path, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    auto holder = co_await gate_.acquire();
+    // SIZE (RFC 3659), which the server answers for what the path leads to: a link's own listing
+    // line or MLST facts tell the link. Header only, in binary mode: the size in octets.
+    Configure headerOnly = [](CURL* handle) {
+        return firstFailure(
+            {kv_curl_setopt_long(handle, CURLOPT_NOBODY, 1), kv_curl_setopt_long(handle, CURLOPT_TRANSFERTEXT, 0)});
+    };
+    const Exchange sized = co_await perform(url(path, false), std::move(headerOnly), stop);
+    if (!sized.result) {
+        // 550: nothing there, or not a plain file; either way no size to tell.
+        if (sized.result.error().kind() == RemoteError::Kind::notFound)
+            co_return std::optional<std::uint64_t>();
+        co_return fail(sized.result.error());
+    }
+    if (sized.remoteSize < 0)
+        co_return std::optional<std::uint64_t>();
+    co_return std::optional<std::uint64_t>(static_cast<std::uint64_t>(sized.remoteSize));
+}
+
 QCoro::Task<Result<std::optional<RemoteItem>>> FTPClient::statHoldingGate(QString path, std::stop_token stop)
 {
     const QString normal = RemotePath::normalize(path);

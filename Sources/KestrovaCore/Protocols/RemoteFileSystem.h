@@ -46,6 +46,11 @@ public:
     virtual QCoro::Task<Result<std::vector<RemoteItem>>> list(QString folderPath, std::stop_token stop = {}) = 0;
     // The item itself (a link is not followed), or nothing when nothing exists at the path.
     virtual QCoro::Task<Result<std::optional<RemoteItem>>> stat(QString path, std::stop_token stop = {}) = 0;
+    // The size of the file the path leads to, links followed: a write through a link changes the
+    // file behind it, and the link's own stat tells the length of its target's name. Nothing
+    // when nothing is there or the server does not say (not a plain file, say).
+    virtual QCoro::Task<Result<std::optional<std::uint64_t>>> sizeFollowingLinks(
+        QString path, std::stop_token stop = {}) = 0;
     // Creates one folder, not its missing parents.
     virtual QCoro::Task<Result<void>> makeDirectory(QString folderPath, std::stop_token stop = {}) = 0;
     virtual QCoro::Task<Result<void>> rename(QString oldPath, QString newPath, std::stop_token stop = {}) = 0;

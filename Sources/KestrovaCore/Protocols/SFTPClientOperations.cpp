@@ -180,6 +180,20 @@ QCoro::Task<Result<std::optional<RemoteItem>>> SFTPClient::stat(QString path, st
     co_return fail(item.error());
 }
 
+QCoro::Task<Result<std::optional<std::uint64_t>>> SFTPClient::sizeFollowingLinks(QString path, std::stop_token stop)
+{
+    auto self = shared_from_this();
+    // stat, not lstat: the server follows the link to the file behind it.
+    Body<RemoteItem> body = [this, path](const std::stop_token& token) { return statNow(path, true, token); };
+    QString noLine;
+    auto item = co_await cancellable<RemoteItem>(std::move(stop), std::move(noLine), std::move(body));
+    if (item)
+        co_return item->kind == RemoteItem::Kind::file ? item->size : std::optional<std::uint64_t>();
+    if (item.error().kind() == RemoteError::Kind::notFound)
+        co_return std::optional<std::uint64_t>();
+    co_return fail(item.error());
+}
+
 Result<RemoteItem> SFTPClient::statNow(const QString& path, bool follow, const std::stop_token& stop)
 {
     if (auto usable = channelCheck(); !usable)

@@ -76,8 +76,8 @@ struct Child {
 
 class Lister {
 public:
-    Lister(QString rootPath, int rootDescriptor, Attributes attributes)
-        : rootPath_(std::move(rootPath)), root_(rootDescriptor), attributes_(attributes) {}
+    Lister(QString rootPath, int rootDescriptor, Attributes attributes, std::stop_token stop)
+        : rootPath_(std::move(rootPath)), root_(rootDescriptor), attributes_(attributes), stop_(std::move(stop)) {}
 
     // Lists the folder at `relative` (empty for the root) and, after each subfolder's entry,
     // that subfolder. Only one folder is open at a time, so a deep tree cannot run out of
@@ -131,6 +131,10 @@ private:
         Result<void> outcome;
         errno = 0;
         while (const dirent* item = ::readdir(stream)) {
+            if (stop_.stop_requested()) {
+                outcome = fail(RemoteError::cancelled());
+                break;
+            }
             const char* name = item->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
                 continue;
@@ -197,19 +201,20 @@ private:
     const QString rootPath_;
     const int root_;
     const Attributes attributes_;
+    const std::stop_token stop_;
     std::vector<LocalTreeEntry> entries_;
 };
 
 } // namespace
 
-Result<std::vector<LocalTreeEntry>> list(const QString& rootPath, Attributes attributes)
+Result<std::vector<LocalTreeEntry>> list(const QString& rootPath, Attributes attributes, std::stop_token stop)
 {
     const QString standardised = QDir::cleanPath(rootPath);
     // The root itself may be a link to a folder: it is the folder the user chose.
     FileDescriptor root(::open(QFile::encodeName(standardised).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.isOpen())
         return fail(unreadableFolder(rootPath));
-    Lister lister(standardised, root.get(), attributes);
+    Lister lister(standardised, root.get(), attributes, std::move(stop));
     if (auto listed = lister.listFolder({}, {}); !listed)
         return fail(listed.error());
     return lister.takeEntries();

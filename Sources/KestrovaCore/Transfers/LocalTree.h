@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include <QDateTime>
@@ -41,8 +42,11 @@ enum class Attributes { none, sizeAndDate };
 //   strays on the other side;
 // - with `invalidName` for the first name that RemotePath::validateName refuses, or that is
 //   not valid UTF-8 (such a name could not be turned back into the file's real name);
-// - with `localFile` carrying the system's reason when the kind of an entry cannot be read.
-Result<std::vector<LocalTreeEntry>> list(const QString& rootPath, Attributes attributes = Attributes::none);
+// - with `localFile` carrying the system's reason when the kind of an entry cannot be read;
+// - with `cancelled` once `stop` is requested: a huge or slow tree must not hold a cancelled
+//   transfer, a closed mirror sheet or the application's quit. Checked before every entry.
+Result<std::vector<LocalTreeEntry>> list(
+    const QString& rootPath, Attributes attributes = Attributes::none, std::stop_token stop = {});
 
 } // namespace LocalTree
 

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUuid>
 
+#include "KestrovaCore/Model/RemoteItem.h"
 #include "KestrovaCore/Model/ServerConfig.h"
 #include "KestrovaCore/Store/ConflictPolicy.h"
 #include "KestrovaCore/Transfers/ConflictInfo.h"
@@ -85,6 +86,19 @@ public:
         std::uint64_t count = 0;
 
         bool operator==(const SpeedSample&) const = default;
+    };
+
+    // An upload's destination as the job found it before its first byte went out, and how far
+    // its sending has got there: a retry continues the remote file only when the job itself
+    // changed it. A server that stores uploads under a temporary name leaves the old copy in
+    // place after a cut, and appending onto that copy would splice two files. Kept by the
+    // queue's upload step across attempts and runs.
+    struct UploadStart {
+        QString remotePath;
+        // Nothing: no item stood there.
+        std::optional<RemoteItem> found;
+        // The furthest position the client was handed bytes up to; nothing before any.
+        std::optional<std::uint64_t> sentUpTo;
     };
 
     TransferJob(Direction direction, ServerConfig server, QString remotePath, QString localURL, bool isFolder,
@@ -177,6 +191,8 @@ private:
     std::optional<ConflictPolicy> decision_;
     int attempts_ = 0;
     std::vector<SpeedSample> speedSamples_;
+
+    std::optional<UploadStart> uploadStart_;
 
     // Set by the queue while the job is in its list: its position there (kept current by the
     // queue, so finding a job's row costs nothing) and the queue to tell of changes.

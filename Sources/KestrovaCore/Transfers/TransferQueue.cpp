@@ -275,6 +275,11 @@ Result<void> TransferQueue::enqueueUploads(
             TransferQueueSteps::pump(*this);
             return fail(RemoteError::localFile(QStringLiteral("“%1” no longer exists.").arg(name)));
         }
+        // A named pipe, socket or device cannot be sent: reading a pipe would wait for a writer.
+        if (!info.isDir() && !info.isFile()) {
+            TransferQueueSteps::pump(*this);
+            return fail(RemoteError::localFile(QStringLiteral("“%1” isn't a file or a folder.").arg(name)));
+        }
         const bool isFolder = info.isDir();
         std::optional<std::uint64_t> size;
         if (!isFolder && info.size() >= 0)
@@ -288,9 +293,9 @@ Result<void> TransferQueue::enqueueUploads(
     return {};
 }
 
-Result<std::vector<LocalTreeEntry>> TransferQueue::localTree(const QString& rootPath)
+Result<std::vector<LocalTreeEntry>> TransferQueue::localTree(const QString& rootPath, std::stop_token stop)
 {
-    return LocalTree::list(rootPath);
+    return LocalTree::list(rootPath, LocalTree::Attributes::sizeAndDate, std::move(stop));
 }
 
 // User operations -----------------------------------------------------------------------------

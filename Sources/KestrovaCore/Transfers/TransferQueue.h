@@ -123,8 +123,10 @@ public:
     bool hasFinishedJobs() const { return static_cast<qsizetype>(jobs_.size()) > unfinishedCount_; }
 
     // Everything below a local folder except links and special files, folders before their
-    // contents, every name checked against the server naming rules (LocalTree::list).
-    static Result<std::vector<LocalTreeEntry>> localTree(const QString& rootPath);
+    // contents, every name checked against the server naming rules, with each item's size and
+    // date as the walk read them (LocalTree::list). Ends with `cancelled` once `stop` is
+    // requested.
+    static Result<std::vector<LocalTreeEntry>> localTree(const QString& rootPath, std::stop_token stop = {});
 
 signals:
     void settingsChanged();

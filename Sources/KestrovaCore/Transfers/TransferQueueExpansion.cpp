@@ -168,22 +168,21 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
             co_return fail(RemoteError::cancelled());
     } else {
         const QString localRoot = job->localURL();
-        // The local walk may take long on a big tree: off the UI thread.
+        // The local walk may take long on a big tree: off the UI thread, and stopped with the
+        // job (a cancel, the application's quit) instead of running on to its end.
         // Made first, then awaited: GCC 12 destroys a lambda inside a co_await expression twice.
-        auto listing = QtConcurrent::run([localRoot] { return TransferQueue::localTree(localRoot); });
+        auto listing = QtConcurrent::run([localRoot, stop] { return TransferQueue::localTree(localRoot, stop); });
         // Awaited as a future without a value and then taken: awaiting the listing itself
         // would copy every entry on the UI thread.
         QFuture<void> listingDone(listing);
         co_await listingDone;
         auto listed = listing.takeResult();
-        if (!queue)
+        if (!queue || stop.stop_requested())
             co_return fail(RemoteError::cancelled());
         if (!listed)
             co_return fail(RemoteError::localFile(QStringLiteral("Can't read the folder “%1”: %2")
                                                       .arg(localRoot.mid(localRoot.lastIndexOf(QLatin1Char('/')) + 1),
                                                           listed.error().errorDescription())));
-        if (stop.stop_requested())
-            co_return fail(RemoteError::cancelled());
 
         const QString remoteRoot = job->remotePath();
         QStringList folders{remoteRoot};
@@ -220,11 +219,9 @@ QCoro::Task<Result<State>> TransferQueueSteps::expandFolder(
                 continue;
             const QString& relative = entry.relativePath;
             const QString localPath = localRoot + QLatin1Char('/') + relative;
-            std::optional<std::uint64_t> size;
-            if (const auto info = LocalFile::statFollowingLinks(localPath))
-                size = info->size;
+            // The size the walk read on its worker: no look-up per file on the UI thread.
             auto child = std::make_shared<TransferJob>(TransferJob::Direction::upload, server,
-                childPath(remoteRoot, relative), localPath, false, size, std::nullopt);
+                childPath(remoteRoot, relative), localPath, false, entry.size, std::nullopt);
             child->decision_ = decision;
             children.push_back(std::move(child));
         }

@@ -108,6 +108,19 @@ TEST_F(LocalTreeFolder, ListsFoldersAndRegularFilesHiddenOnesIncludedAndLeavesOu
     }
 }
 
+// A cancelled transfer or a quitting application stops the walk at its next entry, whatever
+// the tree's size, and gets nothing partial back.
+TEST_F(LocalTreeFolder, ARequestedStopEndsTheWalkAsCancelled)
+{
+    std::stop_source stop;
+    stop.request_stop();
+    for (const auto attributes : {LocalTree::Attributes::none, LocalTree::Attributes::sizeAndDate}) {
+        const auto listed = LocalTree::list(folder.path(), attributes, stop.get_token());
+        ASSERT_FALSE(listed.has_value());
+        EXPECT_EQ(listed.error(), RemoteError::cancelled());
+    }
+}
+
 TEST_F(LocalTreeFolder, TheRootMayBeSpelledWithDotsAndATrailingSlashOrBeALinkToTheFolder)
 {
     const auto plain = LocalTree::list(folder.path());

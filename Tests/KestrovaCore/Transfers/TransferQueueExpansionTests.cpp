@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 
 #include "KestrovaCore/Transfers/TransferQueueSteps.h"
 #include "Support/QtPrinters.h"
@@ -256,6 +257,36 @@ TEST_F(FolderExpansion, UploadMakesTheRemoteTreeAndReportsTheParentFolder)
     const auto& child = queue->jobs().at(1);
     EXPECT_FALSE(child->remoteModified());
     EXPECT_TRUE(child->totalBytes());
+}
+
+// The children's sizes are those the walk read on its worker thread, not looked up one file at a
+// time on the UI thread afterwards: a file that goes between the walk and the building of the
+// jobs keeps the size the walk saw (its upload then fails on its own).
+TEST_F(FolderExpansion, UploadChildrenTakeTheirSizesFromTheWalk)
+{
+    const auto server = newServer();
+    writeLocal(QStringLiteral("site/a.txt"), "12345");
+    writeLocal(QStringLiteral("site/b.txt"), "123");
+    // The remote folders are made after the walk and before the jobs are built.
+    auto hold = servers[server.id]->holdCall(QStringLiteral("makeDirectory"));
+    auto up = std::make_shared<TransferJob>(TransferJob::Direction::upload, server, QStringLiteral("/site"),
+        localPath(QStringLiteral("site")), true, std::nullopt, std::nullopt);
+    std::optional<Result<State>> result;
+    auto expanding = [&]() -> QCoro::Task<void> {
+        std::stop_source stop;
+        result = co_await TransferQueueSteps::expandFolder(queue.get(), up, poolFor(server), stop.get_token());
+    };
+    auto task = expanding();
+    ASSERT_TRUE(spinUntil([&] { return hold->reached(); }));
+    ASSERT_TRUE(QFile::remove(localPath(QStringLiteral("site/a.txt"))));
+    hold->release();
+    ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(*result) << result->error();
+    QMap<QString, std::optional<std::uint64_t>> sizes;
+    for (const auto& job : queue->jobs())
+        sizes[job->remotePath()] = job->totalBytes();
+    EXPECT_EQ(sizes.value(QStringLiteral("/site/a.txt")), std::optional<std::uint64_t>(5));
+    EXPECT_EQ(sizes.value(QStringLiteral("/site/b.txt")), std::optional<std::uint64_t>(3));
 }
 
 TEST_F(FolderExpansion, AnUnsendableLocalNameFailsBeforeAnyRemoteFolderIsMade)

@@ -1,8 +1,15 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include "KestrovaCore/Transfers/TransferQueueSteps.h"
 #include "Support/QtPrinters.h"
@@ -115,6 +122,37 @@ TEST_F(QueueOperations, EnqueueUploadsJoinsTheRemoteFolderAndChecksTheItems)
     EXPECT_TRUE(queue->enqueueUploads({}, QStringLiteral("/"), server));
     EXPECT_TRUE(queue->enqueueDownloads({}, server, local.path()));
     EXPECT_EQ(queue->jobs().size(), before);
+}
+
+// A named pipe, socket or device cannot be sent (reading a pipe waits for a writer): dropped
+// on its own, or through a link, it is refused as it is queued and no job is made for it.
+TEST_F(QueueOperations, AnItemThatIsNotAFileOrAFolderIsRefused)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(localPath(QStringLiteral("pipe"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(localPath(QStringLiteral("pipe")), localPath(QStringLiteral("to pipe"))));
+    // A socket file, as a local server leaves one.
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socket, 0);
+    const auto closeSocket = qScopeGuard([socket] { ::close(socket); });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(localPath(QStringLiteral("socket")));
+    ASSERT_LT(static_cast<size_t>(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), static_cast<size_t>(socketPath.size()));
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::pair<QString, const char*> cases[] = {
+        {localPath(QStringLiteral("pipe")), "“pipe” isn't a file or a folder."},
+        {localPath(QStringLiteral("to pipe")), "“to pipe” isn't a file or a folder."},
+        {localPath(QStringLiteral("socket")), "“socket” isn't a file or a folder."},
+        {QStringLiteral("/dev/null"), "“null” isn't a file or a folder."},
+    };
+    for (const auto& [path, text] : cases) {
+        const auto before = queue->jobs().size();
+        const auto refused = queue->enqueueUploads({path}, QStringLiteral("/"), server);
+        ASSERT_FALSE(refused) << text;
+        EXPECT_EQ(refused.error(), RemoteError::localFile(QString::fromUtf8(text)));
+        EXPECT_EQ(queue->jobs().size(), before) << text;
+    }
 }
 
 TEST_F(QueueOperations, CancelRetryAndRemoveFinished)

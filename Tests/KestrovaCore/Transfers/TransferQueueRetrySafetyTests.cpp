@@ -82,6 +82,46 @@ TEST_F(RetrySafety, ARetryContinuesWhatThisRunSent)
     }
 }
 
+// A retry continues only bytes this job put on the server. A server that stores uploads under a
+// temporary name (ProFTPD's HiddenStores) leaves the user's older copy untouched after a cut;
+// a file another writer put there meanwhile is no more the job's own. Either way the retry sends
+// the file again whole instead of appending the new file's tail onto someone else's head.
+TEST_F(RetrySafety, ARetryNeverContinuesAFileTheCutUploadDidNotChange)
+{
+    struct Case {
+        const char* name;
+        bool appends;
+        bool storesUnderTemporaryName;
+        // Written over the destination while the job waits for its retry.
+        std::optional<QByteArray> meanwhile;
+    };
+    const Case cases[] = {
+        {"sftp, old copy kept by a temporary-name store", false, true, std::nullopt},
+        {"ftp, old copy kept by a temporary-name store", true, true, std::nullopt},
+        {"ftp, a longer file than was sent put there meanwhile", true, false, bytesOf(900, 'x')},
+        {"sftp, a longer file than was sent put there meanwhile", false, false, bytesOf(900, 'x')},
+    };
+    const auto oldDate = QDateTime(QDate(2024, 3, 1), QTime(9, 30), Qt::UTC);
+    for (const auto& test : cases) {
+        const auto server = newServer(test.appends);
+        auto& fake = *servers[server.id];
+        fake.storesUnderTemporaryName = test.storesUnderTemporaryName;
+        fake.addFile(QStringLiteral("/report"), bytesOf(400, 'o'), oldDate);
+        const auto content = bytesOf(1000, 'n');
+        writeLocal(QStringLiteral("report"), content);
+        fake.failCall(QStringLiteral("upload"), RemoteError::disconnected(), 0, 600);
+        auto job = queue->enqueueFile(TransferJob::Direction::upload, server, QStringLiteral("/report"),
+            localPath(QStringLiteral("report")), std::nullopt, std::nullopt, ConflictPolicy::replace);
+        ASSERT_TRUE(spinUntil([&] { return job->state().kind() == Kind::retrying; })) << test.name;
+        if (test.meanwhile)
+            fake.addFile(QStringLiteral("/report"), *test.meanwhile, oldDate);
+        ASSERT_TRUE(finishesWithRetries(*job)) << test.name;
+        EXPECT_EQ(job->state(), State::completed()) << test.name;
+        EXPECT_EQ(fake.content(QStringLiteral("/report")), content) << test.name;
+        EXPECT_EQ(fake.callCount(QStringLiteral("upload")), 2) << test.name;
+    }
+}
+
 TEST_F(RetrySafety, AReplacingDownloadRetriedBeforeItsFirstByteStartsItsPartialFileOver)
 {
     const auto server = newServer();

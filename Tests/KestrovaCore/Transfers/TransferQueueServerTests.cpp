@@ -1,5 +1,7 @@
 // The queue against ProFTPD (FTP) and OpenSSH (SFTP), with connections cut on purpose by a
 // loopback proxy: every cut transfer is finished by the queue's own retries, byte for byte.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -346,5 +348,99 @@ TEST_F(QueueOnServers, FoldersGoUpAndComeBackWhole)
             EXPECT_EQ(job->state(), State::completed()) << job->name().toStdString() << " " << nameOf(protocol);
         EXPECT_EQ(treeOf(back + QStringLiteral("/Projekt Übersicht")), expected) << nameOf(protocol);
         queue_->removeFinished();
+    }
+}
+
+// ProFTPD with HiddenStores on keeps an upload under a temporary name until it completes and
+// deletes it when the upload is aborted: the user's older copy stays as it was. The retry must
+// send the file again whole; continuing at the old copy's size would append the new file's tail
+// to the old file's head and end "completed" with the right size.
+TEST_F(QueueOnServers, AnUploadCutOnAServerWithHiddenStoresIsSentAgainWhole)
+{
+    ProftpdOptions options;
+    options.implicitTls = false;
+    options.hiddenStores = true;
+    ProftpdServer server(options);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    FaultProxy proxy(server.ftpPort(), FaultProxy::Mode::ftp);
+    FaultProxy::Fault reset;
+    reset.channel = FaultProxy::Channel::data;
+    reset.connection = 1;
+    reset.direction = FaultProxy::Direction::toServer;
+    reset.afterBytes = 200 * 1024;
+    // A reset, not a plain close: the server must see the upload aborted, not ended.
+    reset.action = FaultProxy::Action::reset;
+    proxy.addFault(reset);
+    queue_->setPoolProvider([&](ServerConfig config) -> QCoro::Task<Result<std::shared_ptr<ConnectionPool>>> {
+        auto& pool = pools_[config.id];
+        if (!pool) {
+            Credentials credentials;
+            credentials.password = server.password();
+            pool = ConnectionPool::create(config, credentials, ConnectionFactory(*trust_, 5),
+                std::make_shared<Transcript>(), settings_.connectionsPerServer);
+        }
+        std::shared_ptr<ConnectionPool> lent = pool;
+        co_return lent;
+    });
+
+    const QString onServer = server.homeFolder() + QStringLiteral("/report.bin");
+    ASSERT_TRUE(writeFile(onServer, randomBytes(100 * 1024, 21)));
+    const auto content = randomBytes(512 * 1024, 22);
+    const QString localFile = local_.filePath(QStringLiteral("report.bin"));
+    ASSERT_TRUE(writeFile(localFile, content));
+    const auto config = loopbackServerConfig(ServerProtocol::ftp, proxy.port(), server.username());
+    auto job = queue_->enqueueFile(TransferJob::Direction::upload, config, QStringLiteral("/report.bin"), localFile,
+        content.size(), std::nullopt, ConflictPolicy::replace);
+    ASSERT_TRUE(allFinish());
+    EXPECT_EQ(proxy.faultsActed(), 1);
+    EXPECT_EQ(job->state(), State::completed()) << job->detail().toStdString();
+    EXPECT_GE(job->attempts(), 1);
+    EXPECT_EQ(fileHash(onServer), sha256(content));
+
+    // The pools go before the server they lead to.
+    for (auto& [id, pool] : pools_)
+        runTask(pool->closeAll());
+    pools_.clear();
+}
+
+// An upload through a remote link is measured by the file the link leads to. Over FTP a data
+// connection cut after 40 of 100 bytes looks like the file's end to the server, and the client
+// had handed it every byte: only the size behind the link shows the loss, and the upload is then
+// sent again instead of ending completed with 40 bytes. Over SFTP the file behind the link is
+// measured with a stat that follows it.
+TEST_F(QueueOnServers, AnUploadThroughALinkIsMeasuredByTheFileBehindIt)
+{
+    for (const auto protocol : {Protocol::ftp, Protocol::sftp}) {
+        const QString folder = serverFolder(protocol);
+        const QString target = QStringLiteral("behind-%1.bin").arg(QLatin1String(nameOf(protocol)));
+        const QString link = QStringLiteral("link-%1.bin").arg(QLatin1String(nameOf(protocol)));
+        ASSERT_TRUE(writeFile(folder + QLatin1Char('/') + target, "old"));
+        // Relative: ProFTPD's sessions see the home folder as "/".
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                      QFile::encodeName(folder + QLatin1Char('/') + link).constData()),
+            0);
+        FaultProxy proxy(protocol == Protocol::ftp ? proftpd_->ftpPort() : sshd_->port(),
+            protocol == Protocol::ftp ? FaultProxy::Mode::ftp : FaultProxy::Mode::tcp);
+        if (protocol == Protocol::ftp) {
+            FaultProxy::Fault cut;
+            cut.channel = FaultProxy::Channel::data;
+            cut.connection = 1;
+            cut.direction = FaultProxy::Direction::toServer;
+            cut.afterBytes = 40;
+            proxy.addFault(cut);
+        }
+        const auto content = randomBytes(100, 31);
+        const QString localFile = local_.filePath(link);
+        ASSERT_TRUE(writeFile(localFile, content));
+        auto job = queue_->enqueueFile(TransferJob::Direction::upload, configFor(protocol, &proxy),
+            remotePath(protocol, link), localFile, content.size(), std::nullopt, ConflictPolicy::replace);
+        ASSERT_TRUE(allFinish()) << nameOf(protocol);
+        EXPECT_EQ(job->state(), State::completed()) << nameOf(protocol) << " " << job->detail().toStdString();
+        EXPECT_EQ(fileHash(folder + QLatin1Char('/') + target), sha256(content)) << nameOf(protocol);
+        EXPECT_TRUE(QFileInfo(folder + QLatin1Char('/') + link).isSymLink()) << nameOf(protocol);
+        if (protocol == Protocol::ftp) {
+            EXPECT_EQ(proxy.faultsActed(), 1);
+            EXPECT_EQ(job->attempts(), 1);
+        }
     }
 }

@@ -1,5 +1,14 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include "KestrovaCore/Transfers/TransferQueueSteps.h"
@@ -141,6 +150,32 @@ TEST_F(Upload, RefusalsBeforeAnythingIsSent)
     EXPECT_EQ(fake->callCount(QStringLiteral("upload")), 0);
 }
 
+// The local item became a named pipe after it was queued: the attempt refuses it at once. An
+// open(2) that waits for a writer would hold the attempt forever; the writer that turns up
+// after three seconds only keeps a faulty build from hanging here.
+TEST_F(Upload, ALocalItemThatIsNoLongerAFileIsRefusedWithoutWaiting)
+{
+    const QByteArray pipe = QFile::encodeName(localPath(QStringLiteral("pipe")));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    std::atomic<bool> finished = false;
+    std::thread writer([&] {
+        for (int waited = 0; waited < 300 && !finished; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (const int descriptor = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); descriptor >= 0)
+            ::close(descriptor);
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const auto result = attempt(job(QStringLiteral("pipe"), QStringLiteral("/d/pipe"), ConflictPolicy::replace));
+    const auto elapsed = timer.elapsed();
+    finished = true;
+    writer.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), RemoteError::localFile(QStringLiteral("“pipe” isn't a file or a folder.")));
+    EXPECT_LT(elapsed, 2000);
+    EXPECT_EQ(fake->callCount(QStringLiteral("upload")), 0);
+}
+
 TEST_F(Upload, VerifiesWhatTheServerKept)
 {
     writeLocal(QStringLiteral("a"), bytesOf(100));
@@ -174,6 +209,15 @@ TEST_F(Upload, LinksAreMeasuredByWhatTheyLeadTo)
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(upload->totalBytes(), 64u);
     EXPECT_EQ(fake->content(QStringLiteral("/d/current")), bytesOf(64));
+
+    // Cut short behind the link, as a dropped FTP data connection looks to the server: the file
+    // it leads to is measured, and the upload is a lost connection, not complete.
+    fake->shortenCall(QStringLiteral("upload"), 40);
+    writeLocal(QStringLiteral("hundred"), bytesOf(100));
+    const auto cut = attempt(job(QStringLiteral("hundred"), QStringLiteral("/d/current"), ConflictPolicy::replace));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), RemoteError::disconnected());
+    EXPECT_EQ(fake->content(QStringLiteral("/d/target"))->size(), 40);
 }
 
 TEST_F(Upload, ModificationDates)

@@ -221,6 +221,10 @@ public:
     {
         return inner->stat(path, stop);
     }
+    QCoro::Task<Result<std::optional<std::uint64_t>>> sizeFollowingLinks(QString path, std::stop_token stop = {}) override
+    {
+        return inner->sizeFollowingLinks(path, stop);
+    }
     QCoro::Task<Result<void>> makeDirectory(QString folderPath, std::stop_token stop = {}) override
     {
         return inner->makeDirectory(folderPath, stop);
