@@ -104,6 +104,9 @@ SFTPClient::SFTPClient(PrivateTag, std::shared_ptr<Transcript> transcript)
     : transcript_(std::move(transcript))
     , worker_(QString::fromLatin1(AppIdentifier) + QStringLiteral(".sftp"))
 {
+    // At the end of the application a goodbye or transfer still waiting on the server is cut
+    // short; the socket outlives the worker.
+    worker_.setBreaker([socket = &socket_] { socket->shutDown(); });
 }
 
 SFTPClient::~SFTPClient()

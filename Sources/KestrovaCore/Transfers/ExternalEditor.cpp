@@ -255,9 +255,15 @@ void ExternalEditor::upload(EditSession& session)
     session.setPendingJob(std::move(job));
 }
 
+void ExternalEditor::shutDown()
+{
+    shutDown_ = true;
+    stopPolling();
+}
+
 void ExternalEditor::startPolling()
 {
-    if (pollStop_)
+    if (pollStop_ || shutDown_)
         return;
     pollStop_.emplace();
     pollLoop(QPointer<ExternalEditor>(this), pollClock_, pollStop_->get_token());

@@ -78,6 +78,10 @@ public:
     // again with its old baseline. Does nothing unless the session is in conflict.
     void resolveConflict(EditSession& session, bool overwrite);
 
+    // The end of the application: the passes stop for good and no session uploads again.
+    // The sessions and their folders stay (the start-up sweep removes old folders).
+    void shutDown();
+
     // Whether the once-a-second passes run (while any session exists).
     bool isPolling() const { return pollStop_.has_value(); }
 
@@ -102,6 +106,7 @@ private:
     const WallClock wallClock_;
     std::vector<SessionPointer> sessions_;
     std::optional<std::stop_source> pollStop_;
+    bool shutDown_ = false;
 };
 
 } // namespace Kestrova
