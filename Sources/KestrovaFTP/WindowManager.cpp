@@ -208,9 +208,6 @@ void WindowManager::requestQuit()
 void WindowManager::stopWorkThenQuit()
 {
     quitting = true;
-    if (stoppingWork)
-        return;
-    stoppingWork = true;
     model.stopWork([manager = QPointer<WindowManager>(this)] {
         if (manager)
             manager->quitAction();

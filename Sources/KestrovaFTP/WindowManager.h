@@ -96,7 +96,6 @@ private:
     // Browser windows opened without a server identifier (each is its own not-found window).
     QList<QPointer<QWidget>> unnamedBrowsers;
     bool quitting = false;
-    bool stoppingWork = false;
 };
 
 } // namespace Kestrova
