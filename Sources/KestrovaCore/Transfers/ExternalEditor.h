@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <vector>
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -61,9 +62,10 @@ public:
     // Live sessions in the order they were begun.
     const std::vector<SessionPointer>& sessions() const { return sessions_; }
 
-    // Removes every entry of the cache root older than the limit that no session uses; every
-    // failure is ignored. The root model calls it once at start-up with seven days.
-    void removeStaleFolders(double olderThanSeconds);
+    // Removes every entry of the cache root older than the limit that no session uses, on a
+    // worker thread (deleting old copies can take long); every failure is ignored. The root
+    // model calls it once at start-up with seven days.
+    QFuture<void> removeStaleFolders(double olderThanSeconds);
 
     // The session for the item on that server: an existing one for the same server id and exact
     // path, else a new one with a fresh download over a connection of `pool`. Links are refused
