@@ -1,10 +1,17 @@
 #include "KestrovaFTP/AppModelShell.h"
 
-#include <QMessageBox>
+#include <algorithm>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QThreadPool>
+
+#include "KestrovaCore/Protocols/ConnectionPool.h"
+#include "KestrovaCore/Protocols/WorkerThread.h"
 #include "KestrovaCore/Transfers/ExternalEditor.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/Models/AppModel.h"
+#include "KestrovaFTP/Models/BrowserModel.h"
 #include "KestrovaFTP/Views/BrowserWindow.h"
 #include "KestrovaFTP/Views/MirrorSheet.h"
 #include "KestrovaFTP/Views/SettingsWindow.h"
@@ -20,6 +27,8 @@ AppModelShell::AppModelShell(std::shared_ptr<AppModel> model)
     : model(std::move(model))
 {
 }
+
+AppModelShell::~AppModelShell() = default;
 
 bool AppModelShell::showsHiddenFiles() const
 {
@@ -48,6 +57,80 @@ UnfinishedWork AppModelShell::unfinishedWork() const
 {
     // Every live edit session counts, whatever its state: a save after quitting is lost.
     return {unfinishedTransfers(model->queue()), int(model->editor().sessions().size())};
+}
+
+void AppModelShell::stopWork(std::function<void()> stopped)
+{
+    if (stopping == Stopping::done) {
+        stopped();
+        return;
+    }
+    whenStopped.push_back(std::move(stopped));
+    if (stopping == Stopping::no)
+        beginStopping();
+}
+
+void AppModelShell::stopWorkAndWait()
+{
+    bool stopped = false;
+    stopWork([&stopped] { stopped = true; });
+    // Not a QEventLoop: the quit that ended the application's loop would end this one too.
+    while (!stopped)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void AppModelShell::beginStopping()
+{
+    stopping = Stopping::underWay;
+    deadline = QDeadlineTimer(stopDeadline);
+    model->queue().shutDown();
+    model->editor().shutDown();
+    // The windows stay until the application's end deletes them, without a close event: their
+    // connections are ended here.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* window = qobject_cast<BrowserWindow*>(widget);
+        if (window != nullptr && window->browser())
+            closing.push_back(window->browser()->disconnect());
+    }
+    for (const std::shared_ptr<ConnectionPool>& pool : model->pools())
+        closing.push_back(pool->closeAll());
+    watch = std::make_unique<QTimer>();
+    watch->setInterval(std::chrono::milliseconds(10));
+    QObject::connect(watch.get(), &QTimer::timeout, [this] { checkStopped(); });
+    watch->start();
+    checkStopped();
+}
+
+bool AppModelShell::hasSettled() const
+{
+    const bool closed = std::ranges::all_of(closing, [](const QCoro::Task<void>& task) { return task.isReady(); });
+    return closed && !model->queue().hasRunningTasks() && WorkerThread::allIdle()
+        && QThreadPool::globalInstance()->activeThreadCount() == 0;
+}
+
+void AppModelShell::checkStopped()
+{
+    if (stopping != Stopping::underWay)
+        return;
+    if (!hasSettled()) {
+        if (!deadline.hasExpired())
+            return;
+        // A goodbye or a transfer still waits on a silent server: its sockets are shut down,
+        // so the call fails at once rather than at the server's time-out.
+        if (!brokenOff) {
+            brokenOff = true;
+            WorkerThread::breakAll();
+            deadline = QDeadlineTimer(breakOffGrace);
+            return;
+        }
+    }
+    stopping = Stopping::done;
+    watch->stop();
+    // Every client thread is idle by now (or as good as it gets): each is ended here, also one
+    // whose client a coroutine frame that never resumes still holds.
+    WorkerThread::endAll(QDeadlineTimer(breakOffGrace));
+    for (auto& stopped : std::exchange(whenStopped, {}))
+        stopped();
 }
 
 AppWindowFactory::AppWindowFactory(std::shared_ptr<AppModel> model)

@@ -51,7 +51,12 @@ void KestrovaApp::describeApplication(QApplication& application)
 
 KestrovaApp::KestrovaApp()
     // The root model starts up completely before any window exists.
-    : appModel(AppModel::create())
+    : KestrovaApp(AppModel::create())
+{
+}
+
+KestrovaApp::KestrovaApp(std::shared_ptr<AppModel> rootModel)
+    : appModel(std::move(rootModel))
     , model(std::make_unique<AppModelShell>(appModel))
 {
     windowManager = makeAppWindowManager(appModel, *model, prompter);
@@ -67,6 +72,13 @@ void KestrovaApp::start()
     windowManager->showStartWindow();
     // "Finished launching": the first turn of the event loop, after the start window is up.
     QTimer::singleShot(0, this, [] { removePreviewCacheInBackground(); });
+}
+
+int KestrovaApp::exec()
+{
+    const int status = QApplication::exec();
+    model->stopWorkAndWait();
+    return status;
 }
 
 } // namespace Kestrova

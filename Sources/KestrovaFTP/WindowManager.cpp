@@ -49,10 +49,7 @@ WindowManager::WindowManager(ShellModel& model, std::unique_ptr<WindowFactory> f
 #ifndef QT_NO_SESSIONMANAGER
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
-            guard.handleSessionCommit(manager, activeWindowOrAny(), [this] {
-                quitting = true;
-                quitAction();
-            });
+            guard.handleSessionCommit(manager, activeWindowOrAny(), [this] { stopWorkThenQuit(); });
         });
     }
 #endif
@@ -205,9 +202,15 @@ QWidget* WindowManager::activeWindowOrAny() const
 
 void WindowManager::requestQuit()
 {
-    guard.requestQuit(activeWindowOrAny(), [this] {
-        quitting = true;
-        quitAction();
+    guard.requestQuit(activeWindowOrAny(), [this] { stopWorkThenQuit(); });
+}
+
+void WindowManager::stopWorkThenQuit()
+{
+    quitting = true;
+    model.stopWork([manager = QPointer<WindowManager>(this)] {
+        if (manager)
+            manager->quitAction();
     });
 }
 
@@ -238,7 +241,7 @@ bool WindowManager::eventFilter(QObject* watched, QEvent* event)
         quitting = true;
         if (window)
             window->close();
-        quitAction();
+        stopWorkThenQuit();
     });
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,9 @@ public:
     virtual bool showsHiddenFiles() const = 0;
     virtual void setShowsHiddenFiles(bool show) = 0;
     virtual UnfinishedWork unfinishedWork() const = 0;
+    // Stops all work before the application quits, while the event loop still runs, and calls
+    // `stopped` once it has (at once when there is nothing to stop).
+    virtual void stopWork(std::function<void()> stopped) { stopped(); }
 };
 
 // The application's windows: the single start, transfers and settings windows and one
@@ -77,6 +81,8 @@ private:
     void handOverModel();
     bool isLastVisibleWindow(QWidget* window) const;
     QWidget* activeWindowOrAny() const;
+    // The answer to a quit: the work stops first, then the application quits.
+    void stopWorkThenQuit();
 
     ShellModel& model;
     std::unique_ptr<WindowFactory> factory;

@@ -8,5 +8,5 @@ int main(int argc, char** argv)
     Kestrova::KestrovaApp::describeApplication(application);
     Kestrova::KestrovaApp app;
     app.start();
-    return application.exec();
+    return app.exec();
 }

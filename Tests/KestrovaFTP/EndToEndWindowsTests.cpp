@@ -14,20 +14,26 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
+#include "KestrovaCore/Model/AppIdentifier.h"
+#include "KestrovaCore/Safety/LocalPathSafety.h"
 #include "KestrovaCore/Safety/Transcript.h"
 #include "KestrovaCore/Transfers/ExternalEditor.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaCore/Trust/TrustStore.h"
 #include "KestrovaFTP/AppModelShell.h"
+#include "KestrovaFTP/KestrovaApp.h"
 #include "KestrovaFTP/Models/AppModel.h"
 #include "KestrovaFTP/Models/BrowserModel.h"
 #include "KestrovaFTP/Models/SecretStore.h"
@@ -548,6 +554,158 @@ TEST_P(EndToEndWindows, ShortcutConnectMirrorEditAndQuit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, EndToEndWindows, testing::Values(ServerProtocol::ftp, ServerProtocol::sftp), nameOf);
+
+// Quitting in the middle of a download, as the application itself does it: its event loop,
+// the quit question answered with Quit, then the end of main(). A thread of ours still inside
+// libssh2 or libcurl when exit() tears OpenSSL down crashes the process, and a client that no
+// one closed is a leak; so the quit runs in a child copy of this program under the sanitizers,
+// and only its exit status and its own checks count.
+constexpr char quitProtocolVariable[] = "KESTROVA_QUIT_DURING_DOWNLOAD";
+
+class EndToEndQuit : public testing::TestWithParam<ServerProtocol> {};
+
+// The threads of this process whose names (as the kernel keeps them: 15 characters) start so.
+QStringList threadsNamed(const QString& prefix)
+{
+    QStringList named;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString name = QString::fromLocal8Bit(contents(tasks.filePath(task + QStringLiteral("/comm")))).trimmed();
+        if (name.startsWith(prefix))
+            named.append(name);
+    }
+    return named;
+}
+
+TEST_P(EndToEndQuit, QuitDuringADownloadEndsTheProcessCleanlyAndKeepsThePartialFile)
+{
+    if (GetParam() == ServerProtocol::sftp && !KestrovaTest::SshdServer::passwordUser())
+        GTEST_SKIP() << "password logins need a local user, which needs root";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(quitProtocolVariable), storedName(GetParam()));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_also_run_disabled_tests"),
+            QStringLiteral("--gtest_filter=EndToEndQuitChild.DISABLED_QuitDuringADownload")});
+    const bool finished = child.waitForFinished(180'000);
+    if (!finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    const std::string output = QString::fromLocal8Bit(child.readAll()).toStdString();
+    ASSERT_TRUE(finished) << "the application did not end\n" << output;
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EndToEndQuit, testing::Values(ServerProtocol::ftp, ServerProtocol::sftp), nameOf);
+
+TEST(EndToEndQuitChild, DISABLED_QuitDuringADownload)
+{
+    const auto serverProtocol = serverProtocolFromStoredName(qEnvironmentVariable(quitProtocolVariable));
+    ASSERT_TRUE(serverProtocol.has_value());
+    std::unique_ptr<ServerSide> server;
+    if (*serverProtocol == ServerProtocol::sftp) {
+        const auto user = KestrovaTest::SshdServer::passwordUser();
+        ASSERT_TRUE(user.has_value());
+        server = startSshd(*user);
+    } else {
+        server = startProftpd();
+    }
+    ASSERT_TRUE(server->proxy && server->proxy->isRunning()) << server->log();
+    ASSERT_TRUE(server->makeFolder({}));
+    const QByteArray large(server->heldFileSize, 'x');
+    ASSERT_TRUE(server->putFile(QStringLiteral("large.bin"), large));
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("large.bin"));
+
+    QTemporaryDir data;
+    AppEnvironment environment = AppEnvironment::standard();
+    KestrovaTest::keepFilesIn(environment, data.path());
+    auto model = AppModel::create(std::move(environment));
+    ServerConfig config = ServerConfig::make(QUuid::createUuid(), QStringLiteral("Loopback site"),
+        server->serverProtocol, QStringLiteral("127.0.0.1"), server->proxy->port(), server->username,
+        AuthMethod::password, std::nullopt, server->serverFolder(), true, {}, {});
+    ASSERT_TRUE(model->save(config, server->password, std::nullopt));
+
+    auto application = std::make_unique<KestrovaApp>(model);
+    KestrovaApp& app = *application;
+    app.start();
+    // The user's part, from inside the application's own event loop: a browser window on the
+    // server, a download held still part of the way through, and Quit.
+    bool quitChosen = false;
+    const auto useTheApplication = [&] {
+        auto* browser = qobject_cast<BrowserWindow*>(app.windows().openBrowserWindow(config.id));
+        ASSERT_NE(browser, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (browser->screen() == BrowserWindow::Screen::trust && browser->screenWidget()->isVisible()
+                    && activate(browser))
+                    QTest::keyClick(browser, Qt::Key_Return);
+                return browser->screen() == BrowserWindow::Screen::browser
+                    && !browser->browser()->isLoading() && browser->browser()->path() == server->serverFolder();
+            },
+            generous))
+            << "screen " << static_cast<int>(browser->screen());
+
+        server->proxy->addFault(server->holdDownloads);
+        const auto job = model->queue().enqueueFile(TransferJob::Direction::download, config,
+            server->serverPath("large.bin"), target, large.size(), std::nullopt, std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return server->proxy->faultsActed() >= 1 && job->state().isActive()
+                    && QFileInfo::exists(LocalPathSafety::partialPath(target));
+            },
+            generous))
+            << "the download is under way and held";
+        // The pool has its credentials by now; the keyring is left as it was found.
+        (void)model->secrets().remove(KeychainStore::Secret::password, config.id);
+
+        app.windows().requestQuit();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    for (auto* candidate : window->findChildren<QMessageBox*>()) {
+                        if (candidate->isVisible())
+                            box = candidate;
+                    }
+                }
+                return box != nullptr;
+            },
+            generous));
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == "Quit") {
+                quitChosen = true;
+                button->click();
+            }
+        }
+    };
+    QTimer::singleShot(0, &app, [&] {
+        useTheApplication();
+        // A step that failed leaves the loop waiting for nothing: end it.
+        if (!quitChosen)
+            QCoreApplication::exit(1);
+    });
+    const int status = app.exec();
+    // What main() does next: the application and its root model go.
+    application.reset();
+    model.reset();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(quitChosen);
+    const QStringList clientThreads = threadsNamed(QLatin1String(AppIdentifier).left(15));
+    EXPECT_TRUE(clientThreads.isEmpty()) << "protocol client threads outlive the application: "
+                                         << clientThreads.join(QStringLiteral(", ")).toStdString();
+    const QFileInfo partial(LocalPathSafety::partialPath(target));
+    EXPECT_TRUE(partial.exists()) << "the partial file is kept for the next download";
+    EXPECT_LT(partial.size(), large.size());
+    EXPECT_FALSE(QFileInfo::exists(target));
+    if (HasFailure())
+        std::cerr << server->log();
+}
 
 } // namespace
 } // namespace Kestrova

@@ -1,7 +1,6 @@
 #include "KestrovaCore/Protocols/FTPClient.h"
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include <poll.h>
@@ -64,24 +63,26 @@ FTPClient::FTPClient(ServerConfig config, QString user, QString password, std::s
     , worker_(QString::fromLatin1(AppIdentifier) + QStringLiteral(".ftp"))
 {
     box_->stallLimit = std::chrono::seconds(timeoutSeconds_);
+    // At the end of the application a goodbye or transfer still waiting on the server is cut
+    // short; the box lives as long as the worker.
+    worker_.setBreaker([box = box_.get()] { box->shutDownOpenedSockets(); });
 }
 
 FTPClient::~FTPClient()
 {
-    // Only a client that was never closed still has its handle. Its callbacks point into this
-    // object, so they are removed first; the goodbye to the server may wait for a reply, so it
-    // is said on a thread of its own rather than on the UI thread.
+    // Only a client that was never closed still has its handle. Its sockets are shut down
+    // first, so the goodbye libcurl sends on cleanup fails at once instead of waiting for the
+    // server's reply: the worker's destructor below waits for this job, and no thread that
+    // calls into libcurl or OpenSSL is ever left running on its own.
     if (curl_) {
+        box_->shutDownOpenedSockets();
         CURL* handle = std::exchange(curl_, nullptr);
         CURLM* session = std::exchange(session_, nullptr);
         kv_cert_verifier* token = std::exchange(verifierToken_, nullptr);
-        kv_curl_session_detach(session, handle);
-        curl_easy_reset(handle);
-        std::thread([handle, session, token] {
+        worker_.post([handle, session, token] {
             kv_curl_session_free(session, handle);
             kv_cert_verifier_free(token);
-            kv_thread_stop();
-        }).detach();
+        });
     }
 }
 

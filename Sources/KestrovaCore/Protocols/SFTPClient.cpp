@@ -104,6 +104,9 @@ SFTPClient::SFTPClient(PrivateTag, std::shared_ptr<Transcript> transcript)
     : transcript_(std::move(transcript))
     , worker_(QString::fromLatin1(AppIdentifier) + QStringLiteral(".sftp"))
 {
+    // At the end of the application a goodbye or transfer still waiting on the server is cut
+    // short; the socket outlives the worker.
+    worker_.setBreaker([socket = &socket_] { socket->shutDown(); });
 }
 
 SFTPClient::~SFTPClient()
@@ -112,7 +115,7 @@ SFTPClient::~SFTPClient()
     // dropped without close() still gives its socket back; shutting it down first makes the
     // library's own channel teardown fail at once instead of waiting on the network here.
     if (session_ || socket_.load() >= 0) {
-        kv_socket_shutdown(socket_.load());
+        socket_.shutDown();
         releaseConnection(false);
     }
 }
@@ -391,7 +394,7 @@ void SFTPClient::breakOff()
 {
     alive_.store(false);
     broken_.store(true);
-    kv_socket_shutdown(socket_.load());
+    socket_.shutDown();
 }
 
 RemoteError SFTPClient::failure(int code, const QString& path, const std::stop_token& stop)
@@ -454,9 +457,9 @@ QCoro::Task<void> SFTPClient::close()
     // operation queued before this close end as cancelled (the user's act ended them, not the
     // network).
     closing_ = true;
-    if (gate_.isBusy() && socket_.load() >= 0) {
+    if (gate_.isBusy()) {
         broken_.store(true);
-        kv_socket_shutdown(socket_.load());
+        socket_.shutDown();
         alive_.store(false);
     }
     auto holder = co_await gate_.acquire();
@@ -476,7 +479,7 @@ void SFTPClient::releaseConnection(bool sayGoodbye)
     // otherwise make the library's channel teardown wait out the time-out, and libssh2 1.10
     // gives up freeing the session (leaks it) when that wait expires.
     if (!sayGoodbye)
-        kv_socket_shutdown(socket_.load());
+        socket_.shutDown();
     if (sftp_) {
         libssh2_sftp_shutdown(sftp_);
         sftp_ = nullptr;
@@ -487,9 +490,7 @@ void SFTPClient::releaseConnection(bool sayGoodbye)
         libssh2_session_free(session_);
         session_ = nullptr;
     }
-    const int socket = socket_.exchange(-1);
-    if (socket >= 0)
-        ::close(socket);
+    socket_.close();
 }
 
 } // namespace Kestrova

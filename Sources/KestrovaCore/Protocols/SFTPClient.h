@@ -13,6 +13,7 @@
 #include "KestrovaCore/Model/ServerConfig.h"
 #include "KestrovaCore/Protocols/OperationGate.h"
 #include "KestrovaCore/Protocols/RemoteFileSystem.h"
+#include "KestrovaCore/Protocols/SFTPSocket.h"
 #include "KestrovaCore/Protocols/WorkerThread.h"
 
 using LIBSSH2_SESSION = struct _LIBSSH2_SESSION;
@@ -31,7 +32,8 @@ class TrustStore;
 // each SFTP request, the goodbye of close()) runs as a job on `worker_` while its operation
 // holds `gate_`, so at most one job uses the session at a time and the jobs need no lock on
 // it. The UI thread touches the session only after the job that used it has handed its result
-// back. Only `alive_` and `socket_` are read across threads while a job runs; both are atomic.
+// back. Only `alive_` and `socket_` are used across threads while a job runs: the first is
+// atomic, the second shuts down and closes under its own lock.
 //
 // Cancellation: a stop request during the TCP connect ends the connect at once (a canceller
 // the connect waits on); during the handshake, the login or any request it shuts the socket
@@ -131,12 +133,13 @@ private:
     void sent(const QString& text) const;
 
     std::shared_ptr<Transcript> transcript_;
+    // Shut down from other threads (stop callbacks, close(), the end of the application) while
+    // a job uses it; declared before the worker, so it outlives every job.
+    SFTPSocket socket_;
     OperationGate gate_;
     WorkerThread worker_;
     QString homePath_ = QStringLiteral("/");
     std::atomic<bool> alive_{false};
-    // Read by stop callbacks and close() on other threads while a job uses the socket.
-    std::atomic<int> socket_{-1};
     // Set by breakOff(): the socket is shut down and no request can get through any more.
     std::atomic<bool> broken_{false};
     // close() has started: operations still running or queued end as cancelled.

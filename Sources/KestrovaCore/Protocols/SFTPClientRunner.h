@@ -6,21 +6,20 @@
 #include <optional>
 #include <stop_token>
 
-#include "CKestrova/kv_socket.h"
 #include "KestrovaCore/Protocols/SFTPClient.h"
 
 namespace Kestrova {
 
 // Shuts the client's socket down when an operation's task is asked to stop. Runs on whichever
-// thread requests the stop; it never closes the descriptor, so the number cannot be reused
-// while the job still uses it.
+// thread requests the stop; it never closes the descriptor, and one closed meanwhile is left
+// alone (see SFTPSocket).
 struct SFTPSocketBreaker {
-    int socket;
+    SFTPSocket* socket;
     std::atomic<bool>* fired;
     void operator()() const
     {
         fired->store(true);
-        kv_socket_shutdown(socket);
+        socket->shutDown();
     }
 };
 
@@ -46,7 +45,7 @@ QCoro::Task<Result<Value>> SFTPClient::runLocked(std::stop_token stop, QString s
         sent(sentLine);
     std::atomic<bool> brokenByStop{false};
     std::optional<std::stop_callback<SFTPSocketBreaker>> onStop;
-    onStop.emplace(stop, SFTPSocketBreaker{socket_.load(), &brokenByStop});
+    onStop.emplace(stop, SFTPSocketBreaker{&socket_, &brokenByStop});
     // The job refers to `body` and `stop` in this frame, which outlives the job (this coroutine
     // awaits it; a dropped task runs on to its end). Only references are captured: gcc 12
     // destroys a closure passed by value inside a co_await expression twice, so every closure

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Protocols/RemoteFileSystem.h"
@@ -65,12 +67,15 @@ Result<QString> ExternalEditor::defaultCacheRoot()
     return EditCache::defaultRoot();
 }
 
-void ExternalEditor::removeStaleFolders(double olderThanSeconds)
+QFuture<void> ExternalEditor::removeStaleFolders(double olderThanSeconds)
 {
-    EditCache::removeStaleEntries(cacheRoot_, olderThanSeconds, wallClock_(), [this](const QString& entryPath) {
-        const QString entry = QDir::cleanPath(entryPath);
-        return std::any_of(sessions_.begin(), sessions_.end(),
-            [&](const SessionPointer& session) { return QDir::cleanPath(session->folder()) == entry; });
+    // The folders in use now; a session begun meanwhile has a new folder, which is not stale.
+    QSet<QString> inUse;
+    for (const SessionPointer& session : sessions_)
+        inUse.insert(QDir::cleanPath(session->folder()));
+    return QtConcurrent::run([root = cacheRoot_, olderThanSeconds, now = wallClock_(), inUse] {
+        EditCache::removeStaleEntries(root, olderThanSeconds, now,
+            [&inUse](const QString& entryPath) { return inUse.contains(QDir::cleanPath(entryPath)); });
     });
 }
 
@@ -255,9 +260,15 @@ void ExternalEditor::upload(EditSession& session)
     session.setPendingJob(std::move(job));
 }
 
+void ExternalEditor::shutDown()
+{
+    shutDown_ = true;
+    stopPolling();
+}
+
 void ExternalEditor::startPolling()
 {
-    if (pollStop_)
+    if (pollStop_ || shutDown_)
         return;
     pollStop_.emplace();
     pollLoop(QPointer<ExternalEditor>(this), pollClock_, pollStop_->get_token());

@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <vector>
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -61,9 +62,10 @@ public:
     // Live sessions in the order they were begun.
     const std::vector<SessionPointer>& sessions() const { return sessions_; }
 
-    // Removes every entry of the cache root older than the limit that no session uses; every
-    // failure is ignored. The root model calls it once at start-up with seven days.
-    void removeStaleFolders(double olderThanSeconds);
+    // Removes every entry of the cache root older than the limit that no session uses, on a
+    // worker thread (deleting old copies can take long); every failure is ignored. The root
+    // model calls it once at start-up with seven days.
+    QFuture<void> removeStaleFolders(double olderThanSeconds);
 
     // The session for the item on that server: an existing one for the same server id and exact
     // path, else a new one with a fresh download over a connection of `pool`. Links are refused
@@ -77,6 +79,10 @@ public:
     // Answers a conflict: overwrite sends the local copy anyway; otherwise the session watches
     // again with its old baseline. Does nothing unless the session is in conflict.
     void resolveConflict(EditSession& session, bool overwrite);
+
+    // The end of the application: the passes stop for good and no session uploads again.
+    // The sessions and their folders stay (the start-up sweep removes old folders).
+    void shutDown();
 
     // Whether the once-a-second passes run (while any session exists).
     bool isPolling() const { return pollStop_.has_value(); }
@@ -102,6 +108,7 @@ private:
     const WallClock wallClock_;
     std::vector<SessionPointer> sessions_;
     std::optional<std::stop_source> pollStop_;
+    bool shutDown_ = false;
 };
 
 } // namespace Kestrova

@@ -34,17 +34,25 @@ TransferQueue::TransferQueue(AppSettings settings, std::shared_ptr<TransferClock
 TransferQueue::~TransferQueue()
 {
     // Tasks resume later from the event loop, find the queue gone and end without touching it.
+    // The application waits for them before it gets here (shutDown); this is for the rest.
+    shutDown();
+    for (auto& job : jobs_) {
+        job->queue_ = nullptr;
+        job->listIndex_ = -1;
+    }
+}
+
+void TransferQueue::shutDown()
+{
+    shutDown_ = true;
     for (auto& task : tasks_)
         task.stop.request_stop();
+    // The answer comes after the stop, so the job ends as stopped, not skipped.
     for (const auto& waiter : std::as_const(decisionWaiters_))
         TransferQueueSteps::answerLater(waiter, ConflictPolicy::skip);
     decisionWaiters_.clear();
     if (refreshTask_)
         refreshTask_->request_stop();
-    for (auto& job : jobs_) {
-        job->queue_ = nullptr;
-        job->listIndex_ = -1;
-    }
 }
 
 void TransferQueue::setSettings(AppSettings settings)

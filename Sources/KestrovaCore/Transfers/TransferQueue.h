@@ -65,6 +65,14 @@ public:
     // Stops every job's task and the refresh loop; they end without touching the queue.
     ~TransferQueue() override;
 
+    // The end of the application: every job's task is asked to stop, a waiting conflict is
+    // answered, the refresh loop stops and no job starts any more. Unlike a cancel, a stopped
+    // download keeps its partial file, so the next run's download of the file continues it.
+    void shutDown();
+    bool isShutDown() const { return shutDown_; }
+    // Whether any job's task still runs (a stopped one runs until it notices).
+    bool hasRunningTasks() const { return !tasks_.isEmpty(); }
+
     // The settings of the moment; each use reads the current value. Setting them starts and
     // stops nothing: a higher limit takes effect at the next scheduling pass.
     const AppSettings& settings() const { return settings_; }
@@ -217,6 +225,7 @@ private:
     int activeCount_ = 0;
     int unfinishedCount_ = 0;
     int queuedOrScanningCount_ = 0;
+    bool shutDown_ = false;
 };
 
 } // namespace Kestrova

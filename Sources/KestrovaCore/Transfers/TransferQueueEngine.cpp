@@ -95,6 +95,8 @@ int TransferQueueSteps::runningCount(const TransferQueue& queue, const QUuid& se
 
 void TransferQueueSteps::pump(TransferQueue& queue)
 {
+    if (queue.shutDown_)
+        return;
     std::vector<TransferJob*> started;
     const auto start = [&](TransferJob& job) {
         TransferQueue::RunningTask task;
@@ -185,8 +187,8 @@ QCoro::Task<void> TransferQueueSteps::run(QueuePointer queue, JobPointer job, st
     } else if (outcome.error().kind() == RemoteError::Kind::cancelled || stop.stop_requested()) {
         final = State::cancelled();
         // Only the user's cancel gets here (a dropped pool is retried), so the partial file
-        // is no longer wanted.
-        if (job->direction() == TransferJob::Direction::download && !job->isFolder())
+        // is no longer wanted; one stopped by the end of the application is kept.
+        if (job->direction() == TransferJob::Direction::download && !job->isFolder() && !queue->shutDown_)
             QFile::remove(LocalPathSafety::partialPath(job->localURL()));
     } else {
         final = State::failed(outcome.error().errorDescription());

@@ -411,6 +411,14 @@ std::shared_ptr<ConnectionPool> AppModel::pool(const ServerConfig& config)
     return pool;
 }
 
+std::vector<std::shared_ptr<ConnectionPool>> AppModel::pools() const
+{
+    std::vector<std::shared_ptr<ConnectionPool>> kept;
+    for (const auto& [server, pool] : pools_)
+        kept.push_back(pool);
+    return kept;
+}
+
 void AppModel::invalidatePool(const QUuid& server)
 {
     const auto found = pools_.find(server);

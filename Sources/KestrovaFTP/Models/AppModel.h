@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <QList>
 #include <QObject>
@@ -122,6 +123,8 @@ public:
     std::shared_ptr<ConnectionPool> pool(const ServerConfig& config);
     // Whether a pool is kept for the server (diagnostics and tests).
     bool hasPool(const QUuid& server) const { return pools_.contains(server); }
+    // Every pool kept now (the end of the application closes them).
+    std::vector<std::shared_ptr<ConnectionPool>> pools() const;
 
     // What the queue calls after an upload completed into `folder`: emits remoteFolderChanged.
     void noteRemoteFolderChanged(const QUuid& server, const QString& folder);

@@ -317,6 +317,7 @@ QCoro::Task<void> BrowserModel::disconnect()
         reconnection->stop.request_stop();
     if (currentLoad_)
         currentLoad_->cancelled = true;
+    std::exchange(actionsStop_, {}).request_stop();
     auto connection = std::exchange(fs_, nullptr);
     hasShownFolder_ = false;
     // Idle before the close: nothing that runs meanwhile may open a new browsing connection.

@@ -244,6 +244,8 @@ private:
     std::shared_ptr<Attempt> currentAttempt_;
     std::shared_ptr<Reconnection> reconnection_;
     std::shared_ptr<LoadTicket> currentLoad_;
+    // Stops the downloads of Quick Look and editing; disconnect() requests it.
+    std::stop_source actionsStop_;
 };
 
 } // namespace Kestrova

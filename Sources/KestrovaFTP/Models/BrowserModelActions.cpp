@@ -88,9 +88,10 @@ QCoro::Task<Result<void>> permissionsBody(
     co_return Result<void>();
 }
 
-QCoro::Task<Result<std::uint64_t>> downloadBody(std::shared_ptr<RemoteFileSystem> connection, QString path, int file)
+QCoro::Task<Result<std::uint64_t>> downloadBody(
+    std::shared_ptr<RemoteFileSystem> connection, QString path, int file, std::stop_token stop)
 {
-    auto downloaded = connection->download(path, 0, file, ProgressCallback());
+    auto downloaded = connection->download(path, 0, file, ProgressCallback(), stop);
     co_return co_await std::move(downloaded);
 }
 
@@ -247,7 +248,7 @@ QCoro::Task<std::optional<QString>> BrowserModel::openForEditing(RemoteItem item
     auto pool = co_await std::move(pooled);
     if (!pool)
         co_return pool.error().errorDescription();
-    auto beginning = app_->editor().begin(item, config_, *pool);
+    auto beginning = app_->editor().begin(item, config_, *pool, actionsStop_.get_token());
     auto session = co_await std::move(beginning);
     if (!session)
         co_return session.error().errorDescription();
@@ -308,9 +309,13 @@ QCoro::Task<std::optional<RemoteError>> BrowserModel::fetchPreview(RemoteItem it
         ::close(file);
         co_return pool.error();
     }
-    auto task = (*pool)->withConnection([path = item.path, file](std::shared_ptr<RemoteFileSystem> connection) {
-        return downloadBody(std::move(connection), path, file);
-    });
+    // The window's close (and the application's end) stops the download.
+    const std::stop_token stop = actionsStop_.get_token();
+    auto task = (*pool)->withConnection(
+        [path = item.path, file, stop](std::shared_ptr<RemoteFileSystem> connection) {
+            return downloadBody(std::move(connection), path, file, stop);
+        },
+        stop);
     auto downloaded = co_await std::move(task);
     ::close(file);
     if (!downloaded)

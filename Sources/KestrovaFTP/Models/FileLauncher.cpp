@@ -2,21 +2,18 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <thread>
+#include <memory>
 #include <vector>
 
-#include <QCoroFuture>
+#include <QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "KestrovaCore/Model/SystemCalls.h"
+#include "KestrovaFTP/Models/ChildExitWatch.h"
 
 extern char** environ;
 
@@ -61,27 +58,15 @@ Spawned spawn(const QStringList& arguments)
     return spawned;
 }
 
-// The exit status of a finished child, or -1 when it did not exit normally.
-int waitForExit(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// An editor runs for as long as the user keeps it open: it is reaped in the background so it
-// leaves no zombie, and nobody waits for it.
-void reapInBackground(pid_t pid)
-{
-    std::thread([pid] { waitForExit(pid); }).detach();
-}
-
+// The exit status of the child once it has ended (-1 when it did not exit normally), learnt
+// from the event loop: an opener that hangs holds no thread, and quitting never waits for it.
 QCoro::Task<int> runToEnd(pid_t pid)
 {
-    co_return co_await QtConcurrent::run([pid] { return waitForExit(pid); });
+    auto watch = std::make_unique<ChildExitWatch>(pid);
+    if (const auto status = watch->status())
+        co_return *status;
+    const int status = co_await qCoro(watch.get(), &ChildExitWatch::ended);
+    co_return status;
 }
 
 QString quoted(const QString& text)
@@ -136,7 +121,9 @@ QCoro::Task<std::expected<void, QString>> DesktopFileLauncher::openWithApplicati
     if (spawned.error != 0)
         co_return std::unexpected(SystemCalls::errorText(spawned.error));
     if (!command->waitForExit) {
-        reapInBackground(spawned.pid);
+        // An editor runs for as long as the user keeps it open: it is reaped whenever it ends,
+        // so it leaves no zombie, and nobody waits for it.
+        ChildExitWatch::reapWhenEnded(spawned.pid);
         co_return std::expected<void, QString>();
     }
     const int status = co_await runToEnd(spawned.pid);

@@ -49,17 +49,6 @@ QWidget* notFoundPlaceholder(QWidget* parent)
     return placeholder;
 }
 
-// Runs a drag-out download to its end while the drop target waits for the file: the drag
-// machinery asks for the data synchronously, so the event loop keeps turning meanwhile (no
-// coroutine is suspended under it) and the pointer shows that the window is busy.
-Result<QString> waitForDraggedFile(QCoro::Task<Result<QString>> download)
-{
-    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-    Result<QString> result = QCoro::waitFor(std::move(download));
-    QGuiApplication::restoreOverrideCursor();
-    return result;
-}
-
 } // namespace
 
 BrowserWindow::Screen BrowserWindow::screenFor(const BrowserPhase& phase)
@@ -149,7 +138,7 @@ void BrowserWindow::findServer()
                 std::shared_ptr<ConnectionPool> pool = app->pool(server);
                 co_return pool;
             };
-            return waitForDraggedFile(downloadForDrag(item, std::move(services)));
+            return waitForDraggedFile(item, std::move(services));
         };
     }
     connect(browser_.get(), &BrowserModel::phaseChanged, this, &BrowserWindow::route);

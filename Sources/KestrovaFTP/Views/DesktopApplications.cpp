@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace Kestrova::DesktopApplications {
 
@@ -104,6 +105,11 @@ QString displayName(const QString& path)
         return QFileInfo(path).completeBaseName();
     }
     return QFileInfo(path).fileName();
+}
+
+QFuture<std::vector<Application>> installedLater()
+{
+    return QtConcurrent::run([folders = applicationFolders()] { return installed(folders); });
 }
 
 } // namespace Kestrova::DesktopApplications

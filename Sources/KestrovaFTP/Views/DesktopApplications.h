@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,8 @@ QStringList applicationFolders();
 // The applications of those folders sorted by name, case-insensitively; an entry of an earlier
 // folder hides one of the same file name in a later folder, as the desktop does.
 std::vector<Application> installed(const QStringList& folders = applicationFolders());
+// The same on a worker thread: it reads every entry of the system, which takes a while.
+QFuture<std::vector<Application>> installedLater();
 
 // How the settings window names a chosen editor: the entry's Name for a ".desktop" file, else
 // the file's name ("gedit" for "/usr/bin/gedit").

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include <QCoroTask>
 #include <QString>
@@ -29,7 +30,14 @@ struct DragOutServices {
 // handed out only once the file is completely written and closed: a receiver that opens it at
 // once must never find half a file, and a failed close (a full disk on a deferred write) is an
 // error, not a finished copy. Nothing is removed on failure; the preview cache is emptied at
-// the next launch.
-QCoro::Task<Result<QString>> downloadForDrag(RemoteItem item, DragOutServices services);
+// the next launch. A stop ends it as cancelled.
+QCoro::Task<Result<QString>> downloadForDrag(RemoteItem item, DragOutServices services, std::stop_token stop = {});
+
+// Runs a drag-out download to its end while the drop target waits for the file: the drag
+// machinery asks for the data synchronously, so the event loop keeps turning meanwhile and the
+// pointer shows that the application is busy. Escape stops the download; so does the end of
+// the application, which ends the waiting loop early. Either way the answer is `cancelled`,
+// never a path to a file that is not all there.
+Result<QString> waitForDraggedFile(RemoteItem item, DragOutServices services);
 
 } // namespace Kestrova

@@ -7,9 +7,9 @@
 // ShowItems); where no file manager offers it, the folder holding the file is opened instead.
 namespace Kestrova::FileManagerReveal {
 
-// Whether the session bus has a file manager that answers ShowItems.
-bool revealWithFileManager(const QString& localPath);
-
+// Asks the bus whether a file manager is there without waiting for the answer (a bus that
+// does not answer would hold the window for the call's whole time-out), then shows the file,
+// or opens its folder when none is.
 void reveal(const QString& localPath);
 
 } // namespace Kestrova::FileManagerReveal

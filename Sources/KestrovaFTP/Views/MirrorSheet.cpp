@@ -390,7 +390,8 @@ QCoro::Task<void> MirrorSheet::runPreview(std::stop_token stop)
     const QString serverFolder =
         RemotePath::resolve(serverFolder_->text(), context_.currentFolder ? context_.currentFolder() : QStringLiteral("/"));
     const ServerConfig config = context_.config;
-    TransferQueue* queue = context_.queue;
+    // Guarded: the application's end may take the queue away while the scan waits.
+    QPointer<TransferQueue> queue = context_.queue;
 
     const auto fail = [&](const QString& message) {
         if (!self || stop.stop_requested())
@@ -411,8 +412,10 @@ QCoro::Task<void> MirrorSheet::runPreview(std::stop_token stop)
         fail(localScan.error().errorDescription());
         co_return;
     }
+    if (!queue)
+        co_return;
     auto pool = co_await queue->pool(config);
-    if (!self || stop.stop_requested())
+    if (!self || !queue || stop.stop_requested())
         co_return;
     if (!pool) {
         fail(pool.error().errorDescription());
@@ -471,7 +474,8 @@ QCoro::Task<void> MirrorSheet::run(Preview preview, bool deleteStrays)
     // Everything the run needs is copied into it: Cancel closes the sheet but the run goes on
     // to its end, and the sheet is only touched while it still exists.
     QPointer<MirrorSheet> self(this);
-    TransferQueue* queue = context_.queue;
+    // Guarded: the application's end may take the queue away while the run waits.
+    QPointer<TransferQueue> queue = context_.queue;
     const auto openTransfers = context_.openTransfers;
     const auto reloadBrowser = context_.reloadBrowser;
     running_ = true;
@@ -486,7 +490,11 @@ QCoro::Task<void> MirrorSheet::run(Preview preview, bool deleteStrays)
     };
     const MirrorPlanner::Plan& plan = preview.plan;
 
+    if (!queue)
+        co_return;
     auto pool = co_await queue->pool(preview.config);
+    if (!queue)
+        co_return;
     if (!pool) {
         fail(pool.error().errorDescription());
         co_return;
@@ -538,6 +546,8 @@ QCoro::Task<void> MirrorSheet::run(Preview preview, bool deleteStrays)
             fail(made.error().errorDescription());
             co_return;
         }
+        if (!queue)
+            co_return;
         for (const MirrorPlanner::Copy& copy : plan.copies) {
             queue->enqueueFile(TransferJob::Direction::upload, preview.config,
                 MirrorSheetRules::serverPath(preview.serverFolder, copy.destinationPath),

@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QImage>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "KestrovaFTP/Models/ItemDisplay.h"
 #include "KestrovaFTP/Views/ThemeButtons.h"
@@ -68,34 +71,66 @@ QuickLookWindow::QuickLookWindow(QWidget* parent)
     });
 }
 
+namespace {
+
+QImage decodePicture(const QString& localPath, QSize limit)
+{
+    QImageReader reader(localPath);
+    reader.setAutoTransform(true);
+    if (!reader.canRead())
+        return {};
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > limit.width() || size.height() > limit.height()))
+        reader.setScaledSize(size.scaled(limit, Qt::KeepAspectRatio));
+    return reader.read();
+}
+
+} // namespace
+
 void QuickLookWindow::showFile(const QString& localPath)
 {
     path_ = localPath;
+    const quint64 showing = ++showing_;
     const QFileInfo info(localPath);
     setWindowTitle(info.fileName());
     const QMimeType type = QMimeDatabase().mimeTypeForFile(info);
-
-    QImageReader reader(localPath);
-    reader.setAutoTransform(true);
-    if (type.name().startsWith(QStringLiteral("image/")) && reader.canRead()) {
-        const QImage picture = reader.read();
-        if (!picture.isNull()) {
-            image_->setPixmap(QPixmap::fromImage(picture));
-            kind_ = Kind::image;
-            pages_->setCurrentWidget(imagePage_);
-            show();
-            raise();
-            return;
-        }
+    if (!type.name().startsWith(QStringLiteral("image/"))) {
+        showTextOrOther();
+        return;
     }
-    if (type.inherits(QStringLiteral("text/plain"))) {
-        QFile file(localPath);
+    // Decoding a large picture takes seconds: never on the UI thread.
+    auto* decoding = new QFutureWatcher<QImage>(this);
+    connect(decoding, &QFutureWatcher<QImage>::finished, this, [this, decoding, showing] {
+        decoding->deleteLater();
+        if (showing != showing_)
+            return;
+        const QImage picture = decoding->result();
+        if (picture.isNull())
+            showTextOrOther();
+        else
+            showDecoded(picture);
+    });
+    decoding->setFuture(QtConcurrent::run(decodePicture, localPath, imageLimit));
+}
+
+void QuickLookWindow::showDecoded(const QImage& picture)
+{
+    image_->setPixmap(QPixmap::fromImage(picture));
+    kind_ = Kind::image;
+    pages_->setCurrentWidget(imagePage_);
+    present();
+}
+
+void QuickLookWindow::showTextOrOther()
+{
+    const QFileInfo info(path_);
+    if (QMimeDatabase().mimeTypeForFile(info).inherits(QStringLiteral("text/plain"))) {
+        QFile file(path_);
         if (file.open(QIODevice::ReadOnly)) {
             text_->setPlainText(QString::fromUtf8(file.read(textLimit)));
             kind_ = Kind::text;
             pages_->setCurrentWidget(text_);
-            show();
-            raise();
+            present();
             return;
         }
     }
@@ -103,6 +138,11 @@ void QuickLookWindow::showFile(const QString& localPath)
     name_->setText(info.fileName());
     size_->setText(ItemDisplay::byteCount(static_cast<std::uint64_t>(qMax<qint64>(0, info.size()))));
     pages_->setCurrentWidget(otherPage_);
+    present();
+}
+
+void QuickLookWindow::present()
+{
     show();
     raise();
 }

@@ -2,8 +2,10 @@
 
 #include <functional>
 
+#include <QSize>
 #include <QWidget>
 
+class QImage;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -24,9 +26,14 @@ public:
 
     // Text previews show at most this much of a file.
     static constexpr qint64 textLimit = 2 * 1024 * 1024;
+    // Pictures are decoded at most this large (keeping their proportions): a preview file may
+    // be half a gigabyte, and its full decode would hold gigabytes of memory.
+    static constexpr QSize imageLimit{4096, 4096};
 
     explicit QuickLookWindow(QWidget* parent);
 
+    // A picture is decoded on a worker thread and shown once it is ready; anything else (and a
+    // picture that cannot be decoded) at once.
     void showFile(const QString& localPath);
     Kind kind() const { return kind_; }
     const QString& path() const { return path_; }
@@ -43,7 +50,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void showDecoded(const QImage& picture);
+    void showTextOrOther();
+    void present();
+
     QString path_;
+    // Counts the files shown, so that a late decode of an earlier file is dropped.
+    quint64 showing_ = 0;
     Kind kind_ = Kind::other;
     QStackedWidget* pages_;
     QScrollArea* imagePage_;

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QPointer>
@@ -38,10 +39,17 @@ void chooseFolderWithPanel(QWidget* parent, std::function<void(std::optional<QSt
 
 void chooseApplicationWithPicker(QWidget* parent, std::function<void(std::optional<QString>)> answer)
 {
-    auto* picker = new EditorApplicationPicker(DesktopApplications::installed(), parent);
-    picker->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(picker, &EditorApplicationPicker::chosen, picker, [answer](const QString& path) { answer(path); });
-    picker->open();
+    // The picker opens once the applications are read, off the UI thread.
+    using Scan = QFutureWatcher<std::vector<DesktopApplications::Application>>;
+    auto* scan = new Scan(parent);
+    QObject::connect(scan, &Scan::finished, parent, [scan, parent, answer] {
+        scan->deleteLater();
+        auto* picker = new EditorApplicationPicker(scan->result(), parent);
+        picker->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(picker, &EditorApplicationPicker::chosen, picker, [answer](const QString& path) { answer(path); });
+        picker->open();
+    });
+    scan->setFuture(DesktopApplications::installedLater());
 }
 
 // A value and its buttons on one line: the value takes the room the buttons don't need, so a

@@ -529,7 +529,7 @@ TEST_F(EditorOnFakeServer, TheSweepKeepsTheFoldersOfLiveSessionsWhateverTheirAge
     for (const QString& folder : {stale, session->folder()})
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0), 0);
 
-    editor.removeStaleFolders(604800);
+    editor.removeStaleFolders(604800).waitForFinished();
     EXPECT_FALSE(QFileInfo::exists(stale));
     EXPECT_TRUE(QFileInfo::exists(session->localURL()));
 }

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include "KestrovaFTP/Models/FileLauncher.h"
 #include "Support/QtPrinters.h"
@@ -107,6 +113,48 @@ TEST_F(FileLauncherTest, TheDefaultApplicationFailsWhenTheOpenerDoes)
     gio.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     DesktopFileLauncher working(QStringList{okFolder});
     EXPECT_TRUE(runTask(working.openWithDefaultApplication(folder.filePath(QStringLiteral("a.txt")))));
+}
+
+// The number of threads of this process, from the kernel's own list.
+int threadCount()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+void spinEventLoop(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// An opener that takes its time and an editor that runs on are both waited for from the event
+// loop: no thread of the global pool (which the application's end waits for) and no thread of
+// its own is held meanwhile, and each is reaped when it ends.
+TEST_F(FileLauncherTest, WaitingForAnOpenerOrAnEditorHoldsNoThread)
+{
+    script(QStringLiteral("gio"), "sleep 1\nexit 0\n");
+    const QString editor = script(QStringLiteral("editor"), "sleep 1\n");
+    const QString copy = folder.filePath(QStringLiteral("a.txt"));
+    DesktopFileLauncher launcher(QStringList{folder.path()});
+    QThreadPool::globalInstance()->waitForDone();
+    const int threadsBefore = threadCount();
+
+    auto opening = launcher.openWithDefaultApplication(copy);
+    auto editing = launcher.openWithApplication(copy, editor);
+    spinEventLoop(300);
+    EXPECT_FALSE(opening.isReady()) << "the opener is still running";
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    EXPECT_EQ(threadCount(), threadsBefore);
+
+    EXPECT_TRUE(runTask(std::move(opening)));
+    const auto edited = runTask(std::move(editing));
+    EXPECT_TRUE(edited) << (edited ? "" : edited.error().toStdString());
+    // The editor ended meanwhile and was reaped: no child is left.
+    spinEventLoop(1000);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 } // namespace

@@ -3,9 +3,15 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <optional>
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include "KestrovaCore/Protocols/ConnectionPool.h"
@@ -13,6 +19,7 @@
 #include "KestrovaFTP/Views/DragOutDownload.h"
 #include "KestrovaFTP/Views/RemoteFileMimeData.h"
 #include "Support/FakeRemoteFileSystem.h"
+#include "Support/Latch.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
@@ -126,6 +133,50 @@ TEST_F(DragOutFixture, AFailedCloseIsAnErrorNotACopy)
     EXPECT_EQ(result.error().kind(), RemoteError::Kind::localFile);
     EXPECT_TRUE(result.error().errorDescription().startsWith(QStringLiteral("“photo.jpg” couldn't be written completely: ")))
         << result.error().errorDescription().toStdString();
+}
+
+// The drop waits for its file in an event loop of its own. Escape, or the end of the
+// application ending that loop, stops the download it waits for (here still waiting for the
+// pool's one connection) and the drop gets `cancelled`, never a path.
+TEST_F(DragOutFixture, EscapeOrTheApplicationsEndStopsTheWaitWithoutAFile)
+{
+    enum class Interruption { escape, applicationEnd };
+    for (const Interruption interruption : {Interruption::escape, Interruption::applicationEnd}) {
+        SCOPED_TRACE(interruption == Interruption::escape ? "Escape" : "the application's end");
+        // Holds the pool's one connection until the latch opens.
+        KestrovaTest::Latch release;
+        auto holder = pool->withConnection([&release](std::shared_ptr<RemoteFileSystem>) -> QCoro::Task<Result<void>> {
+            co_await release.wait();
+            co_return Result<void>{};
+        });
+
+        std::optional<Result<QString>> dropped;
+        QObject keyboardTarget;
+        QTimer::singleShot(0, [&] { dropped = waitForDraggedFile(remoteFile("/photo.jpg"), services()); });
+        QTimer::singleShot(100, [&] {
+            EXPECT_EQ(pool->waiterCount(), 1u) << "the download waits for a connection";
+            if (interruption == Interruption::escape) {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(&keyboardTarget, &escape);
+            } else {
+                QCoreApplication::exit(0);
+            }
+        });
+        if (interruption == Interruption::escape) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return dropped.has_value(); }, 5000));
+        } else {
+            QCoreApplication::exec();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return dropped.has_value(); }, 5000));
+        }
+        ASSERT_TRUE(dropped.has_value());
+        ASSERT_FALSE(*dropped) << dropped->value().toStdString();
+        EXPECT_EQ(dropped->error().kind(), RemoteError::Kind::cancelled);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pool->waiterCount() == 0; }, 5000)) << "the stop left the queue";
+
+        release.open();
+        EXPECT_TRUE(KestrovaTest::runTask(std::move(holder)));
+    }
+    EXPECT_FALSE(server->calls.contains(QStringLiteral("download /photo.jpg")));
 }
 
 TEST(RemoteFileMimeData, FetchesOnDemandOnceAndOffersBytesAndUrl)
