@@ -145,10 +145,7 @@ void BrowserWindow::findServer()
             };
             const ServerConfig server = browser->config();
             // Drag-outs borrow from the server's pool, never the window's browsing connection.
-            services.pool = [app, server]() -> QCoro::Task<Result<std::shared_ptr<ConnectionPool>>> {
-                std::shared_ptr<ConnectionPool> pool = app->pool(server);
-                co_return pool;
-            };
+            services.pool = [app, server]() { return app->pool(server); };
             return waitForDraggedFile(downloadForDrag(item, std::move(services)));
         };
     }

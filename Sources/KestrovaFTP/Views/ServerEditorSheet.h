@@ -39,13 +39,12 @@ struct ServerEditorServices {
         save;
     // Holds the secrets of an unsaved server in memory for this run only.
     std::function<void(const Credentials& credentials, const ServerConfig& config)> keepForSession;
-    // Whether the keyring holds a password for the server; a failed read counts as none.
-    // Called on a worker thread: the keyring answers over D-Bus and may be slow or locked.
-    std::function<bool(const QUuid& server)> hasStoredPassword;
-    // False for secrets kept in memory: then they are asked on the UI thread.
-    bool hasStoredPasswordOffThread = true;
+    // Whether the keyring holds a password for the server; a failed read counts as none. It
+    // may take seconds (the keyring answers over D-Bus, and may be locked): the sheet waits
+    // without holding the window.
+    std::function<QCoro::Task<bool>(QUuid server)> hasStoredPassword;
 
-    // The root model's operations; the secrets go to the keyring off the UI thread.
+    // The root model's operations; its keyring worker reads and writes the secrets.
     static ServerEditorServices of(std::shared_ptr<AppModel> model);
 };
 
@@ -102,7 +101,7 @@ protected:
 
 private:
     void buildForm(QFormLayout* form);
-    void lookUpStoredPassword();
+    QCoro::Task<void> lookUpStoredPassword();
     void protocolChanged(int index);
     void refresh();
     QCoro::Task<void> commit(bool connect);

@@ -1,3 +1,7 @@
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <QFile>
 
 #include "KestrovaCore/Protocols/ConnectionPool.h"
@@ -35,7 +39,7 @@ TEST_F(AppModelTest, SavingAnUnsavedRecentAddsItUpdatesTheRecentAndDropsThePool)
     ASSERT_TRUE(app->save(first, std::nullopt, std::nullopt));
     app->noteConnected(server);
     app->adHoc()[server.id] = server;
-    const auto pool = app->pool(server);
+    const auto pool = *runTask(app->pool(server));
 
     server.host = QStringLiteral("new.example.org");
     ASSERT_TRUE(app->save(server, QStringLiteral("pw"), std::nullopt));
@@ -43,8 +47,8 @@ TEST_F(AppModelTest, SavingAnUnsavedRecentAddsItUpdatesTheRecentAndDropsThePool)
     EXPECT_EQ(app->recents(), (QList<ServerConfig>{server}));
     EXPECT_FALSE(app->adHoc().contains(server.id));
     EXPECT_FALSE(app->hasPool(server.id));
-    EXPECT_NE(app->pool(server), pool);
-    EXPECT_EQ(app->credentials(server).password, QStringLiteral("pw"));
+    EXPECT_NE(*runTask(app->pool(server)), pool);
+    EXPECT_EQ(runTask(app->credentials(server))->password, QStringLiteral("pw"));
 
     // Saving again keeps its place, and the file holds what memory holds.
     server.name = QStringLiteral("Renamed");
@@ -87,7 +91,7 @@ TEST_F(AppModelTest, LaunchWithoutADataFolderReportsBothProblemsAndKeepsChangesI
     EXPECT_TRUE(app->save(server, std::nullopt, std::nullopt));
     app->noteConnected(server);
     EXPECT_EQ(app->shortcuts().size(), 1);
-    EXPECT_TRUE(app->remove(server));
+    EXPECT_TRUE(runTask(app->remove(server)));
     EXPECT_TRUE(app->shortcuts().isEmpty());
     EXPECT_FALSE(QFile::exists(dataPath(QStringLiteral("shortcuts.json"))));
 }
@@ -125,7 +129,7 @@ TEST_F(AppModelTest, MoveShortcutsPutsThemInFrontOfTheDestination)
         app->clearRecents();
         const auto earlier = app->shortcuts();
         for (const auto& existing : earlier)
-            (void)app->remove(existing);
+            (void)runTask(app->remove(existing));
         for (const char* name : {"A", "B", "C", "D"}) {
             auto server = config();
             server.name = QString::fromLatin1(name);
@@ -144,18 +148,22 @@ TEST_F(AppModelTest, CredentialsInMemoryComeBeforeTheKeyring)
     auto app = makeApp();
     auto server = config();
     secrets->items[{server.id, SecretStore::Secret::password}] = QStringLiteral("from keyring");
-    EXPECT_EQ(app->credentials(server).password, QStringLiteral("from keyring"));
+    EXPECT_EQ(runTask(app->credentials(server))->password, QStringLiteral("from keyring"));
 
     app->setCredentials(Credentials{QStringLiteral("typed"), std::nullopt}, server, false);
-    EXPECT_EQ(app->credentials(server), (Credentials{QStringLiteral("typed"), std::nullopt}));
+    EXPECT_EQ(*runTask(app->credentials(server)), (Credentials{QStringLiteral("typed"), std::nullopt}));
     EXPECT_EQ((secrets->items[{server.id, SecretStore::Secret::password}]), QStringLiteral("from keyring"));
 
     // Remembered: the keyring takes over and the memory forgets.
     app->setCredentials(Credentials{QStringLiteral("kept"), QStringLiteral("phrase")}, server, true);
     const Credentials kept{QStringLiteral("kept"), QStringLiteral("phrase")};
-    EXPECT_EQ(app->credentials(server), kept);
+    EXPECT_EQ(*runTask(app->credentials(server)), kept);
+    ASSERT_TRUE(spinUntil([&] { return secrets->writes == 2; }));
+    EXPECT_EQ((secrets->items[{server.id, SecretStore::Secret::password}]), QStringLiteral("kept"));
+
+    // A keyring that cannot be read gives no secret.
     secrets->refuseReads = true;
-    EXPECT_EQ(app->credentials(server), Credentials{});
+    EXPECT_EQ(*runTask(app->credentials(config())), Credentials{});
 }
 
 TEST_F(AppModelTest, ARefusedKeyringKeepsTheTypedSecretForThisRunAndSaysSoOnce)
@@ -167,15 +175,17 @@ TEST_F(AppModelTest, ARefusedKeyringKeepsTheTypedSecretForThisRunAndSaysSoOnce)
     SignalCounter told(app.get(), &AppModel::keyringProblemChanged);
 
     app->setCredentials(Credentials{QStringLiteral("typed"), std::nullopt}, server, true);
-    EXPECT_EQ(app->credentials(server).password, QStringLiteral("typed"));
-    ASSERT_TRUE(app->keyringProblem());
+    EXPECT_EQ(runTask(app->credentials(server))->password, QStringLiteral("typed"));
+    ASSERT_TRUE(spinUntil([&] { return app->keyringProblem().has_value(); }));
     EXPECT_TRUE(app->keyringProblem()->contains(QStringLiteral("the unlock was refused")));
     app->setKeyringProblem(std::nullopt);
 
     // Once per run: a second refusal keeps the secret without telling again.
     auto other = config();
     ASSERT_TRUE(app->save(other, QStringLiteral("second"), std::nullopt));
-    EXPECT_EQ(app->credentials(other).password, QStringLiteral("second"));
+    EXPECT_EQ(runTask(app->credentials(other))->password, QStringLiteral("second"));
+    ASSERT_TRUE(spinUntil([&] { return secrets->writes == 2; }));
+    spinEvents();
     EXPECT_FALSE(app->keyringProblem());
     EXPECT_EQ(told.count(), 2);
 
@@ -193,18 +203,18 @@ TEST_F(AppModelTest, SaveAndDeleteDropThePoolAndWriteTheFileWhateverFailed)
     ASSERT_TRUE(app->save(server, std::nullopt, std::nullopt));
 
     // A shortcuts file that can no longer be replaced: the save fails, the pool still goes.
-    app->pool(server);
+    (void)runTask(app->pool(server));
     QFile::remove(dataPath(QStringLiteral("shortcuts.json")));
     ASSERT_TRUE(QDir().mkpath(dataPath(QStringLiteral("shortcuts.json"))));
     server.host = QStringLiteral("other.example.org");
     EXPECT_FALSE(app->save(server, std::nullopt, std::nullopt));
     EXPECT_FALSE(app->hasPool(server.id));
-    EXPECT_EQ(app->pool(server)->config().host, QStringLiteral("other.example.org"));
+    EXPECT_EQ((*runTask(app->pool(server)))->config().host, QStringLiteral("other.example.org"));
     QDir(dataPath(QStringLiteral("shortcuts.json"))).removeRecursively();
 
     // A keyring that refuses the delete: the file is still written without the shortcut.
     secrets->refuseRemoves = true;
-    const auto removed = app->remove(server);
+    const auto removed = runTask(app->remove(server));
     ASSERT_FALSE(removed);
     EXPECT_TRUE(removed.error().contains(QStringLiteral("no Secret Service")));
     EXPECT_FALSE(app->hasPool(server.id));
@@ -220,7 +230,7 @@ TEST_F(AppModelTest, TrustStoresThePresentedIdentityAndDropsThePool)
     const HostKeyInfo old{QStringLiteral("ssh-rsa"), QStringLiteral("SHA256:old")};
     const HostKeyInfo presented{QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:new")};
 
-    app->pool(server);
+    (void)runTask(app->pool(server));
     ASSERT_TRUE(app->trust(RemoteError::hostKeyChanged(old, presented), server));
     const auto record = app->trustStore()->record(server.endpoint(), TrustStore::Record::Kind::sshHostKey);
     ASSERT_TRUE(record);
@@ -233,7 +243,7 @@ TEST_F(AppModelTest, TrustStoresThePresentedIdentityAndDropsThePool)
     EXPECT_EQ(app->trustStore()->record(server.endpoint(), TrustStore::Record::Kind::tlsCertificate)->fingerprint,
         QStringLiteral("AB:CD"));
 
-    app->pool(server);
+    (void)runTask(app->pool(server));
     ASSERT_TRUE(app->trust(RemoteError::timedOut(), server));
     EXPECT_FALSE(app->hasPool(server.id));
     EXPECT_EQ(app->trustStore()->contents().records.size(), 2u);
@@ -243,15 +253,15 @@ TEST_F(AppModelTest, PoolsKeepTheLimitTheyWereMadeWith)
 {
     auto app = makeApp();
     auto server = config();
-    const auto pool = app->pool(server);
+    const auto pool = *runTask(app->pool(server));
     EXPECT_EQ(pool->limit(), 3);
     auto settings = app->settings();
     settings.connectionsPerServer = 5;
     app->setSettings(settings);
-    EXPECT_EQ(app->pool(server), pool);
+    EXPECT_EQ(*runTask(app->pool(server)), pool);
     EXPECT_EQ(pool->limit(), 3);
     app->setCredentials(Credentials{QStringLiteral("pw"), std::nullopt}, server, false);
-    EXPECT_EQ(app->pool(server)->limit(), 5);
+    EXPECT_EQ((*runTask(app->pool(server)))->limit(), 5);
 }
 
 TEST_F(AppModelTest, RecentsPutTheLatestFirstAndSurviveARestart)
@@ -272,3 +282,92 @@ TEST_F(AppModelTest, RecentsPutTheLatestFirstAndSurviveARestart)
 }
 
 } // namespace
+
+namespace {
+
+// Ticks while the event loop runs.
+struct LoopTicks {
+    QTimer timer;
+    int count = 0;
+    LoopTicks()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++count; });
+        timer.start(5);
+    }
+};
+
+// Lets a held keyring go after a while, so that a model that waits for it on the UI thread
+// shows up as a slow call instead of a test that never ends.
+std::jthread releaseLater(std::shared_ptr<MemorySecretStore> secrets, std::chrono::milliseconds after)
+{
+    return std::jthread([secrets, after](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wakeUp;
+        std::unique_lock lock(mutex);
+        wakeUp.wait_for(lock, stop, after, [] { return false; });
+        secrets->release();
+    });
+}
+
+} // namespace
+
+TEST_F(AppModelTest, ASilentKeyringHoldsNoWindowWhileAConnectWaitsForItsSecret)
+{
+    auto app = makeApp();
+    auto server = config();
+    secrets->items[{server.id, SecretStore::Secret::password}] = QStringLiteral("from keyring");
+    secrets->hold();
+    auto releaser = releaseLater(secrets, std::chrono::seconds(3));
+
+    QElapsedTimer clock;
+    clock.start();
+    auto browser = BrowserModel::create(app, server);
+    auto connecting = browser->connect();
+    // A first transfer asks for the server's pool meanwhile.
+    auto pooling = app->pool(server);
+    EXPECT_LT(clock.elapsed(), 1000) << "the connect waited for the keyring on the UI thread";
+
+    LoopTicks ticks;
+    ASSERT_TRUE(spinUntil([&] { return ticks.count >= 20 && secrets->isHoldingACall(); }, std::chrono::seconds(2)));
+    EXPECT_FALSE(browser->phase().is(BrowserPhase::Kind::connected));
+
+    secrets->release();
+    runTask(std::move(connecting));
+    EXPECT_EQ(browser->phase(), BrowserPhase::connected());
+    EXPECT_EQ(this->server->credentialsSeen.back().password, QStringLiteral("from keyring"));
+    const auto pool = runTask(std::move(pooling));
+    ASSERT_TRUE(pool);
+    // Both waited for one read of the server's two secrets, which the run then keeps.
+    EXPECT_EQ(secrets->calls, 2);
+    runTask(browser->disconnect());
+    EXPECT_EQ(runTask(app->credentials(server))->password, QStringLiteral("from keyring"));
+    EXPECT_EQ(secrets->calls, 2);
+}
+
+TEST_F(AppModelTest, ASilentKeyringHoldsNoWindowWhileSecretsAreStoredOrDeleted)
+{
+    auto app = makeApp();
+    auto server = config();
+    ASSERT_TRUE(app->save(server, std::nullopt, std::nullopt));
+    secrets->hold();
+    auto releaser = releaseLater(secrets, std::chrono::seconds(3));
+
+    QElapsedTimer clock;
+    clock.start();
+    // The password prompt's "remember", the editor's save and a shortcut's delete.
+    app->setCredentials(Credentials{QStringLiteral("typed"), std::nullopt}, server, true);
+    EXPECT_EQ(runTask(app->credentials(server))->password, QStringLiteral("typed")) << "used before it is stored";
+    auto other = config();
+    ASSERT_TRUE(app->save(other, QStringLiteral("other"), std::nullopt));
+    auto removing = app->remove(server);
+    EXPECT_FALSE(app->isSaved(server.id)) << "the shortcut leaves the list before the keyring answers";
+    EXPECT_LT(clock.elapsed(), 1000) << "a secret was stored or deleted on the UI thread";
+
+    secrets->release();
+    EXPECT_TRUE(runTask(std::move(removing)));
+    ASSERT_TRUE(spinUntil([&] { return secrets->writes == 2; }));
+    // In the order given: the typed password was written, then deleted with its shortcut.
+    EXPECT_FALSE(secrets->items.contains({server.id, SecretStore::Secret::password}));
+    EXPECT_EQ((secrets->items[{other.id, SecretStore::Secret::password}]), QStringLiteral("other"));
+    EXPECT_EQ(*runTask(app->credentials(server)), Credentials{});
+}
