@@ -52,6 +52,16 @@ constexpr double staleEditFolderAge = 7 * 24 * 60 * 60;
 
 } // namespace
 
+QString AppModel::transferSettingsChangedText()
+{
+    return QStringLiteral("The server's settings changed. Start the transfer again.");
+}
+
+QString AppModel::windowSettingsChangedText()
+{
+    return QStringLiteral("The server's settings changed. Close this window and connect again.");
+}
+
 std::shared_ptr<AppModel> AppModel::create(AppEnvironment environment)
 {
     std::shared_ptr<AppModel> model(new AppModel(std::move(environment)));
@@ -364,12 +374,35 @@ QFuture<StoredSecrets> AppModel::readStoredSecrets(const QUuid& server)
     return answer;
 }
 
+bool AppModel::addressesCurrentServer(const ServerConfig& config) const
+{
+    // A server no list knows any more (a deleted shortcut) has no secrets left to misdirect.
+    const std::optional<ServerConfig> current = this->config(config.id);
+    return !current || sameSecretDestination(*current, config);
+}
+
+bool AppModel::sameSecretDestination(const ServerConfig& first, const ServerConfig& second)
+{
+    return first.serverProtocol == second.serverProtocol && first.endpoint() == second.endpoint()
+        && first.username == second.username;
+}
+
 QCoro::Task<Result<Credentials>> AppModel::credentials(ServerConfig config)
+{
+    auto reading = credentials(std::move(config), windowSettingsChangedText());
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<Result<Credentials>> AppModel::credentials(ServerConfig config, QString settingsChangedText)
 {
     auto self = shared_from_this();
     std::optional<Credentials> justRead;
     std::uint64_t readAt = 0;
     for (;;) {
+        // Secrets are kept by the server's identifier, not its address: a copy of its settings
+        // made before the user pointed it elsewhere would send the new password to the old host.
+        if (!addressesCurrentServer(config))
+            co_return fail(RemoteError::invalidConfiguration(settingsChangedText));
         if (auto known = knownCredentials(config))
             co_return *known;
         // A read that failed is not kept (the keyring may answer next time), but it is the
@@ -476,6 +509,10 @@ QCoro::Task<void> AppModel::finishKeyringWrite(QFuture<std::expected<void, Keych
 
 void AppModel::setCredentials(const Credentials& credentials, const ServerConfig& config, bool remember)
 {
+    // Typed into a window that still shows the server's old address: stored by identifier, the
+    // secret would go to the new address next. Its connect stops with the settings' change.
+    if (!addressesCurrentServer(config))
+        return;
     if (remember) {
         memoryCredentials_.erase(config.id);
         if (credentials.password)
@@ -521,18 +558,25 @@ QCoro::Task<Result<std::shared_ptr<ConnectionPool>>> AppModel::pool(ServerConfig
 {
     auto self = shared_from_this();
     for (;;) {
+        // A job, edit session or drag-out that still holds the server's old settings stops
+        // here: going on with the new ones would send its files somewhere it was not given.
+        if (!addressesCurrentServer(config))
+            co_return fail(RemoteError::invalidConfiguration(transferSettingsChangedText()));
         if (const auto found = pools_.find(config.id); found != pools_.end()) {
+            if (!sameSecretDestination(found->second->config(), config))
+                co_return fail(RemoteError::invalidConfiguration(transferSettingsChangedText()));
             // A copy: QCoro moves from an lvalue named in co_return, which would empty the map's.
             std::shared_ptr<ConnectionPool> existing = found->second;
             co_return existing;
         }
         const std::uint64_t readAt = secretVersion(config.id);
-        auto reading = credentials(config);
+        auto reading = credentials(config, transferSettingsChangedText());
         const Result<Credentials> credentials = co_await std::move(reading);
         if (!credentials)
             co_return fail(credentials.error());
-        // Another borrower made the pool, or the secrets changed, while the keyring answered.
-        if (pools_.contains(config.id) || readAt != secretVersion(config.id))
+        // Another borrower made the pool, or the secrets or settings changed, while the keyring
+        // answered.
+        if (pools_.contains(config.id) || readAt != secretVersion(config.id) || !addressesCurrentServer(config))
             continue;
 
         const ConnectionFactory factory(trustStore_, settings_.timeoutSeconds);

@@ -118,13 +118,16 @@ public:
 
     // The credentials kept in memory for the server, else those in the keyring (a read failure
     // counts as no secret); read on the keyring worker the first time and kept for the run.
+    // Fails (windowSettingsChangedText()) when the server's protocol, address, port or user
+    // name have changed since `config` was copied: its secrets now belong to the new address.
     QCoro::Task<Result<Credentials>> credentials(ServerConfig config);
     // Whether the keyring holds a password for the server (a failed read counts as none).
     QCoro::Task<bool> hasStoredPassword(QUuid server);
     // remember: each present secret is written to the keyring and the in-memory ones are
     // forgotten; a secret the keyring refuses is kept in memory instead (and keyringProblem
     // tells the user once). Otherwise the credentials are kept in memory for this run only.
-    // Drops the server's pool either way.
+    // Drops the server's pool either way. Ignored for a copy of the server's settings that no
+    // longer names where its secrets go (a prompt of a window opened before the change).
     void setCredentials(const Credentials& credentials, const ServerConfig& config, bool remember);
     // Stores the identity a trust error presented (a host key under its algorithm, a
     // certificate under its subject) for the server's endpoint and drops the server's pool.
@@ -133,8 +136,17 @@ public:
     std::expected<void, QString> trust(const RemoteError& error, const ServerConfig& config);
 
     // The server's pool, made on first use with its credentials and the settings' limit and
-    // time-out of that moment; the same pool until it is dropped.
+    // time-out of that moment; the same pool until it is dropped. Fails
+    // (transferSettingsChangedText()) for a copy of the server's settings that no longer names
+    // where its secrets go, or that differs there from the pool's: a job, edit session or
+    // window made before such a change stops rather than go on to either address.
     QCoro::Task<Result<std::shared_ptr<ConnectionPool>>> pool(ServerConfig config);
+    // Whether two settings of one server send its secrets to the same place: protocol, address,
+    // port and user name.
+    static bool sameSecretDestination(const ServerConfig& first, const ServerConfig& second);
+    static QString transferSettingsChangedText();
+    static QString windowSettingsChangedText();
+
     // Whether a pool is kept for the server (diagnostics and tests).
     bool hasPool(const QUuid& server) const { return pools_.contains(server); }
 
@@ -174,6 +186,9 @@ private:
     // One keyring read per server at a time, shared by everyone who needs it meanwhile.
     QFuture<StoredSecrets> readStoredSecrets(const QUuid& server);
     void noteSecretsChanged(const QUuid& server) { ++secretVersions_[server]; }
+    QCoro::Task<Result<Credentials>> credentials(ServerConfig config, QString settingsChangedText);
+    // Whether `config` still names the place its server's secrets are for.
+    bool addressesCurrentServer(const ServerConfig& config) const;
     std::uint64_t secretVersion(const QUuid& server) const;
 
     AppEnvironment environment_;

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "KestrovaCore/Protocols/ConnectionPool.h"
+#include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaCore/Trust/TrustStore.h"
 #include "ModelTestSupport.h"
 
@@ -370,4 +371,137 @@ TEST_F(AppModelTest, ASilentKeyringHoldsNoWindowWhileSecretsAreStoredOrDeleted)
     EXPECT_FALSE(secrets->items.contains({server.id, SecretStore::Secret::password}));
     EXPECT_EQ((secrets->items[{other.id, SecretStore::Secret::password}]), QStringLiteral("other"));
     EXPECT_EQ(*runTask(app->credentials(server)), Credentials{});
+}
+
+namespace {
+
+// Two in-memory servers told apart by host, behind the model's connector: what each one was
+// sent is what a real server at that address would have seen.
+struct TwoServers {
+    std::shared_ptr<FakeServer> old = std::make_shared<FakeServer>();
+    std::shared_ptr<FakeServer> moved = std::make_shared<FakeServer>();
+
+    Connector connector() const
+    {
+        return [old = old, moved = moved](const ConnectionFactory& factory, ServerConfig server,
+                   Credentials credentials, std::shared_ptr<Transcript>, std::stop_token stop) {
+            const auto& reached = server.host == QStringLiteral("old.example.org") ? old : moved;
+            return connectToFake(reached, factory.timeoutSeconds(), std::move(credentials), stop);
+        };
+    }
+    static bool sawPassword(const FakeServer& server, const QString& password)
+    {
+        return std::any_of(server.credentialsSeen.begin(), server.credentialsSeen.end(),
+            [&](const Credentials& seen) { return seen.password == password; });
+    }
+};
+
+QCoro::Task<Result<bool>> borrowOnce(std::shared_ptr<ConnectionPool> pool)
+{
+    auto body = [](std::shared_ptr<RemoteFileSystem>) -> QCoro::Task<Result<bool>> { co_return true; };
+    auto borrowing = pool->withConnection(body);
+    co_return co_await std::move(borrowing);
+}
+
+} // namespace
+
+TEST_F(AppModelTest, ANewPasswordNeverReachesTheAddressTheServerHadBefore)
+{
+    TwoServers servers;
+    auto environment = this->environment();
+    environment.connector = servers.connector();
+    auto app = AppModel::create(environment);
+
+    auto before = config();
+    before.host = QStringLiteral("old.example.org");
+    ASSERT_TRUE(app->save(before, QStringLiteral("old password"), std::nullopt));
+    // A queued transfer and an open window hold this copy of the settings.
+    auto pool = runTask(app->queue().pool(before));
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(runTask(borrowOnce(*pool)));
+    auto browser = BrowserModel::create(app, before);
+    runTask(browser->connect());
+    ASSERT_EQ(browser->phase(), BrowserPhase::connected());
+
+    auto after = before;
+    after.host = QStringLiteral("new.example.org");
+    ASSERT_TRUE(app->save(after, QStringLiteral("new password"), std::nullopt));
+
+    // The job's retry and the window's reconnection stop; the window's prompt stores nothing.
+    const auto retried = runTask(app->queue().pool(before));
+    ASSERT_FALSE(retried);
+    EXPECT_EQ(retried.error().errorDescription(), QStringLiteral("The server's settings changed. Start the transfer again."));
+    servers.old->made.back()->alive = false;
+    runTask(browser->reload());
+    app->setCredentials(Credentials{QStringLiteral("typed for the old address"), std::nullopt}, before, true);
+    runTask(browser->connect());
+    EXPECT_EQ(browser->phase(),
+        BrowserPhase::failed(QStringLiteral("The server's settings changed. Close this window and connect again.")));
+
+    // New work goes to the new address with the new password.
+    auto moved = runTask(app->queue().pool(after));
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(runTask(borrowOnce(*moved)));
+    // A job from before the change is not lent the new address's pool either.
+    EXPECT_FALSE(runTask(app->queue().pool(before)));
+
+    EXPECT_FALSE(TwoServers::sawPassword(*servers.old, QStringLiteral("new password")));
+    EXPECT_FALSE(TwoServers::sawPassword(*servers.moved, QStringLiteral("typed for the old address")));
+    EXPECT_TRUE(TwoServers::sawPassword(*servers.moved, QStringLiteral("new password")));
+    EXPECT_EQ(servers.old->connects, 2) << "the first transfer and the window only";
+
+    // The idle connections close through the event loop once their pools are gone.
+    runTask(browser->disconnect());
+    browser.reset();
+    moved->reset();
+    pool->reset();
+    app.reset();
+    ASSERT_TRUE(spinUntil([&] { return servers.old->openConnections() + servers.moved->openConnections() == 0; }));
+    spinEvents();
+}
+
+TEST_F(AppModelTest, OnlyAChangeOfWhereSecretsGoStopsWorkHoldingTheOldSettings)
+{
+    const struct {
+        const char* change;
+        std::function<void(ServerConfig&)> apply;
+        bool stops;
+    } cases[] = {
+        {"host", [](ServerConfig& server) { server.host = QStringLiteral("other.example.org"); }, true},
+        {"port", [](ServerConfig& server) { server.port = 2222; }, true},
+        {"protocol", [](ServerConfig& server) { server.serverProtocol = ServerProtocol::ftpsExplicit; }, true},
+        {"user name", [](ServerConfig& server) { server.username = QStringLiteral("someone"); }, true},
+        {"host's case", [](ServerConfig& server) { server.host = server.host.toUpper(); }, false},
+        {"name", [](ServerConfig& server) { server.name = QStringLiteral("Renamed"); }, false},
+        {"start folder", [](ServerConfig& server) { server.initialPath = QStringLiteral("/www"); }, false},
+    };
+    for (const auto& test : cases) {
+        auto app = makeApp();
+        auto before = config();
+        ASSERT_TRUE(app->save(before, QStringLiteral("pw"), std::nullopt));
+        auto after = before;
+        test.apply(after);
+        ASSERT_TRUE(app->save(after, std::nullopt, std::nullopt));
+        EXPECT_EQ(!runTask(app->pool(before)).has_value(), test.stops) << test.change;
+        EXPECT_EQ(!runTask(app->credentials(before)).has_value(), test.stops) << test.change;
+        EXPECT_TRUE(runTask(app->pool(after))) << test.change;
+    }
+}
+
+TEST_F(AppModelTest, AChangeWhileTheKeyringAnswersStillStopsTheOldSettings)
+{
+    auto app = makeApp();
+    auto before = config();
+    ASSERT_TRUE(app->save(before, std::nullopt, std::nullopt));
+    secrets->items[{before.id, SecretStore::Secret::password}] = QStringLiteral("old password");
+    secrets->hold();
+    auto pooling = app->pool(before);
+    ASSERT_TRUE(spinUntil([&] { return secrets->isHoldingACall(); }));
+
+    auto after = before;
+    after.host = QStringLiteral("new.example.org");
+    ASSERT_TRUE(app->save(after, QStringLiteral("new password"), std::nullopt));
+    secrets->release();
+    EXPECT_FALSE(runTask(std::move(pooling)));
+    EXPECT_FALSE(app->hasPool(before.id));
 }
