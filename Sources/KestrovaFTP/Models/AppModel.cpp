@@ -8,6 +8,7 @@
 #include "KestrovaCore/Protocols/ConnectionFactory.h"
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Safety/Transcript.h"
+#include "KestrovaCore/Store/LatestStateWriter.h"
 #include "KestrovaCore/Transfers/EditCache.h"
 #include "KestrovaCore/Transfers/ExternalEditor.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
@@ -72,6 +73,8 @@ std::shared_ptr<AppModel> AppModel::create(AppEnvironment environment)
 AppModel::AppModel(AppEnvironment environment)
     : environment_(std::move(environment))
     , keyring_(std::make_unique<KeyringWorker>(environment_.secrets))
+    , shortcutsWriter_(std::make_unique<LatestStateWriter>())
+    , settingsWriter_(std::make_unique<LatestStateWriter>())
 {
 }
 
@@ -79,8 +82,9 @@ AppModel::~AppModel() = default;
 
 void AppModel::startUp()
 {
-    userDefaults_ = environment_.openUserDefaults();
-    settings_ = AppSettings::load(*userDefaults_);
+    // Read once here; every later change is written by the settings writer on its own thread,
+    // through a store it opens there.
+    settings_ = AppSettings::load(*environment_.openUserDefaults());
     queue_ = std::make_shared<TransferQueue>(settings_);
 
     // No problem is reported for the edit cache: a fallback folder of the user's own serves.
@@ -182,9 +186,15 @@ void AppModel::setSettings(const AppSettings& settings)
     settings_ = settings;
     if (changed)
         emit settingsChanged();
-    settings_.save(*userDefaults_);
-    userDefaults_->sync();
     applySettingsToQueue();
+    // The store is opened, written and flushed on the writer's thread and closed there, so no
+    // part of it is touched from two threads.
+    settingsWriter_->submit([open = environment_.openUserDefaults, written = settings_] {
+        const std::unique_ptr<QSettings> defaults = open();
+        written.save(*defaults);
+        defaults->sync();
+        return LatestStateWriter::Outcome();
+    });
 }
 
 void AppModel::setLaunchProblem(std::optional<QString> problem)
@@ -226,16 +236,27 @@ bool AppModel::isSaved(const QUuid& server) const
         shortcuts_.begin(), shortcuts_.end(), [&server](const ServerConfig& shortcut) { return shortcut.id == server; });
 }
 
-std::expected<void, QString> AppModel::writeShortcutsFile() const
+QFuture<std::expected<void, QString>> AppModel::writeShortcutsFile()
 {
     if (!store_)
-        return {};
-    return store_->save(ShortcutStore::Contents::make(shortcuts_, recents_));
+        return QtFuture::makeReadyFuture(std::expected<void, QString>());
+    // The lists as they are now; a later change replaces this state if it is not written yet.
+    return shortcutsWriter_->submit(
+        [store = *store_, contents = ShortcutStore::Contents::make(shortcuts_, recents_)] { return store.save(contents); });
 }
 
-std::expected<void, QString> AppModel::save(
-    ServerConfig config, const std::optional<QString>& password, const std::optional<QString>& passphrase)
+bool AppModel::waitForPendingWrites(QDeadlineTimer deadline)
 {
+    const bool shortcutsWritten = shortcutsWriter_->waitForPendingWrites(deadline);
+    const bool settingsWritten = settingsWriter_->waitForPendingWrites(deadline);
+    const bool secretsStored = keyring_->waitForPendingWork(deadline);
+    return shortcutsWritten && settingsWritten && secretsStored;
+}
+
+QCoro::Task<std::expected<void, QString>> AppModel::save(
+    ServerConfig config, std::optional<QString> password, std::optional<QString> passphrase)
+{
+    auto self = shared_from_this();
     auto shortcuts = shortcuts_;
     const auto saved = std::find_if(
         shortcuts.begin(), shortcuts.end(), [&config](const ServerConfig& shortcut) { return shortcut.id == config.id; });
@@ -260,11 +281,12 @@ std::expected<void, QString> AppModel::save(
         rememberSecret(*passphrase, SecretStore::Secret::passphrase, config.id);
     noteSecretsChanged(config.id);
 
-    auto written = writeShortcutsFile();
+    QFuture<std::expected<void, QString>> writing = writeShortcutsFile();
     // The server's settings (and maybe its secrets) changed in memory whatever failed: no
     // transfer or edit may go on to the old host with the old credentials.
     invalidatePool(config.id);
-    return written;
+    const std::expected<void, QString> written = co_await writing;
+    co_return written;
 }
 
 QCoro::Task<std::expected<void, QString>> AppModel::remove(ServerConfig config)
@@ -288,9 +310,10 @@ QCoro::Task<std::expected<void, QString>> AppModel::remove(ServerConfig config)
 
     // The shortcut is gone from the lists: the file follows even when the keyring fails, or
     // the server would come back at the next start.
-    auto written = writeShortcutsFile();
+    QFuture<std::expected<void, QString>> writing = writeShortcutsFile();
     invalidatePool(config.id);
 
+    const std::expected<void, QString> written = co_await writing;
     std::optional<QString> keyringFailure;
     for (auto& removal : removals) {
         const std::expected<void, KeychainError> removed = co_await removal;
@@ -322,13 +345,15 @@ void AppModel::moveShortcuts(const std::set<int>& positions, int destination)
     for (int offset = 0; offset < moved.size(); ++offset)
         rest.insert(insertAt + offset, moved[offset]);
     setShortcuts(std::move(rest));
-    (void)writeShortcutsFile();
+    // Its outcome is shown nowhere: the next change writes the whole file again.
+    writeShortcutsFile();
 }
 
 void AppModel::clearRecents()
 {
     setRecents({});
-    (void)writeShortcutsFile();
+    // Its outcome is shown nowhere: the next change writes the whole file again.
+    writeShortcutsFile();
 }
 
 void AppModel::noteConnected(ServerConfig config)
@@ -336,7 +361,8 @@ void AppModel::noteConnected(ServerConfig config)
     auto recents = recents_;
     ShortcutStore::noteRecent(config, recents);
     setRecents(std::move(recents));
-    (void)writeShortcutsFile();
+    // Its outcome is shown nowhere: the next change writes the whole file again.
+    writeShortcutsFile();
 }
 
 // --- Credentials and trust ------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <set>
 
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QList>
 #include <QObject>
@@ -30,6 +31,7 @@ namespace Kestrova {
 class ConnectionPool;
 class ExternalEditor;
 class FileLauncher;
+class LatestStateWriter;
 class SecretStore;
 class TransferQueue;
 class TrustStore;
@@ -58,8 +60,9 @@ public:
     const QList<ServerConfig>& shortcuts() const { return shortcuts_; }
     const QList<ServerConfig>& recents() const { return recents_; }
     const AppSettings& settings() const { return settings_; }
-    // Every assignment is written to the user defaults and handed to the queue, also one that
-    // changes nothing; observers hear of real changes only. Existing pools keep their limit.
+    // Every assignment is handed to the queue and written to the user defaults (by the settings
+    // writer, off the UI thread), also one that changes nothing; observers hear of real changes
+    // only. Existing pools keep their limit.
     void setSettings(const AppSettings& settings);
     // The start-up problems joined by a blank line; the start window shows it once and clears it.
     const std::optional<QString>& launchProblem() const { return launchProblem_; }
@@ -102,8 +105,9 @@ public:
     // refuses is kept in memory for this run (keyringProblem tells the user); the pool is dropped whatever failed, since the server's settings have changed.
     // Fails with the shortcuts file's error.
     // Takes its own copy: a caller may pass an element of shortcuts(), which this changes.
-    std::expected<void, QString> save(
-        ServerConfig config, const std::optional<QString>& password, const std::optional<QString>& passphrase);
+    // Every change is made before its first wait; the file is written by the shortcuts writer.
+    QCoro::Task<std::expected<void, QString>> save(
+        ServerConfig config, std::optional<QString> password, std::optional<QString> passphrase);
     // Removes every shortcut and recent with its identifier, its stored secrets and those kept
     // in memory, writes the shortcuts file and drops the pool, all before its first wait; then
     // waits for the keyring worker's removals. The file is written even when the keyring
@@ -147,6 +151,11 @@ public:
     static QString transferSettingsChangedText();
     static QString windowSettingsChangedText();
 
+    // Blocks until the shortcuts file, the settings and the secrets given so far are written,
+    // or the deadline passed; true when nothing is left. For the quit path, while the event loop
+    // still runs and before the model goes (which would otherwise wait without a deadline).
+    bool waitForPendingWrites(QDeadlineTimer deadline);
+
     // Whether a pool is kept for the server (diagnostics and tests).
     bool hasPool(const QUuid& server) const { return pools_.contains(server); }
 
@@ -172,7 +181,7 @@ private:
 
     void setShortcuts(QList<ServerConfig> shortcuts);
     void setRecents(QList<ServerConfig> recents);
-    std::expected<void, QString> writeShortcutsFile() const;
+    QFuture<std::expected<void, QString>> writeShortcutsFile();
     void invalidatePool(const QUuid& server);
     // Keeps a typed secret for the run and gives it to the keyring worker; a write the keyring
     // refuses tells the user once.
@@ -201,6 +210,9 @@ private:
     std::optional<bool> keyringReachable_;
     bool keyringCheckPending_ = false;
     std::unique_ptr<KeyringWorker> keyring_;
+    // The shortcuts file and the user defaults are written off the UI thread, latest state first.
+    std::unique_ptr<LatestStateWriter> shortcutsWriter_;
+    std::unique_ptr<LatestStateWriter> settingsWriter_;
     // What the keyring holds (or was given this run) per server and kind; a missing entry is
     // not known yet.
     std::map<std::pair<QUuid, KeychainStore::Secret>, std::optional<QString>> keyringCopies_;
@@ -211,7 +223,6 @@ private:
         QFuture<StoredSecrets> answer;
     };
     std::map<QUuid, PendingRead> pendingReads_;
-    std::unique_ptr<QSettings> userDefaults_;
     std::shared_ptr<TransferQueue> queue_;
     std::shared_ptr<ExternalEditor> editor_;
     QString editCacheRoot_;

@@ -31,7 +31,8 @@ namespace {
 QCoro::Task<std::optional<QString>> saveThroughModel(std::shared_ptr<AppModel> model, ServerConfig config,
     std::optional<QString> password, std::optional<QString> passphrase)
 {
-    const auto saved = model->save(config, password, passphrase);
+    auto saving = model->save(std::move(config), std::move(password), std::move(passphrase));
+    const std::expected<void, QString> saved = co_await std::move(saving);
     if (!saved)
         co_return saved.error();
     co_return std::nullopt;

@@ -2,7 +2,13 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
+#include <QThread>
 
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
@@ -27,7 +33,7 @@ TEST_F(AppModelTest, ConfigPrefersShortcutsThenUnsavedServersThenRecents)
     EXPECT_EQ(app->config(server.id)->name, QStringLiteral("recent"));
     app->adHoc()[server.id] = unsaved;
     EXPECT_EQ(app->config(server.id)->name, QStringLiteral("unsaved"));
-    ASSERT_TRUE(app->save(server, std::nullopt, std::nullopt));
+    ASSERT_TRUE(runTask(app->save(server, std::nullopt, std::nullopt)));
     EXPECT_EQ(app->config(server.id)->name, QStringLiteral("Test"));
     EXPECT_FALSE(app->config(QUuid::createUuid()));
 }
@@ -37,13 +43,13 @@ TEST_F(AppModelTest, SavingAnUnsavedRecentAddsItUpdatesTheRecentAndDropsThePool)
     auto app = makeApp();
     auto first = config();
     auto server = config();
-    ASSERT_TRUE(app->save(first, std::nullopt, std::nullopt));
+    ASSERT_TRUE(runTask(app->save(first, std::nullopt, std::nullopt)));
     app->noteConnected(server);
     app->adHoc()[server.id] = server;
     const auto pool = *runTask(app->pool(server));
 
     server.host = QStringLiteral("new.example.org");
-    ASSERT_TRUE(app->save(server, QStringLiteral("pw"), std::nullopt));
+    ASSERT_TRUE(runTask(app->save(server, QStringLiteral("pw"), std::nullopt)));
     EXPECT_EQ(app->shortcuts(), (QList<ServerConfig>{first, server}));
     EXPECT_EQ(app->recents(), (QList<ServerConfig>{server}));
     EXPECT_FALSE(app->adHoc().contains(server.id));
@@ -53,8 +59,9 @@ TEST_F(AppModelTest, SavingAnUnsavedRecentAddsItUpdatesTheRecentAndDropsThePool)
 
     // Saving again keeps its place, and the file holds what memory holds.
     server.name = QStringLiteral("Renamed");
-    ASSERT_TRUE(app->save(server, std::nullopt, std::nullopt));
+    ASSERT_TRUE(runTask(app->save(server, std::nullopt, std::nullopt)));
     EXPECT_EQ(app->shortcuts().at(1).name, QStringLiteral("Renamed"));
+    ASSERT_TRUE(app->waitForPendingWrites(QDeadlineTimer(20000)));
     auto stored = ShortcutStore(dataPath(QStringLiteral("shortcuts.json"))).load();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->shortcuts, app->shortcuts());
@@ -69,11 +76,13 @@ TEST_F(AppModelTest, EverySettingsAssignmentIsWrittenButOnlyChangesAreSignalled)
     QFile::remove(settingsPath());
     app->setSettings(settings);
     EXPECT_EQ(changed.count(), 0);
+    ASSERT_TRUE(app->waitForPendingWrites(QDeadlineTimer(20000)));
     EXPECT_TRUE(QFile::exists(settingsPath()));
 
     settings.showHiddenFiles = true;
     app->setSettings(settings);
     EXPECT_EQ(changed.count(), 1);
+    ASSERT_TRUE(app->waitForPendingWrites(QDeadlineTimer(20000)));
     QSettings reopened(settingsPath(), QSettings::IniFormat);
     EXPECT_TRUE(AppSettings::load(reopened).showHiddenFiles);
 }
@@ -89,7 +98,7 @@ TEST_F(AppModelTest, LaunchWithoutADataFolderReportsBothProblemsAndKeepsChangesI
     EXPECT_FALSE(app->hasShortcutStore());
 
     auto server = config();
-    EXPECT_TRUE(app->save(server, std::nullopt, std::nullopt));
+    EXPECT_TRUE(runTask(app->save(server, std::nullopt, std::nullopt)));
     app->noteConnected(server);
     EXPECT_EQ(app->shortcuts().size(), 1);
     EXPECT_TRUE(runTask(app->remove(server)));
@@ -134,7 +143,7 @@ TEST_F(AppModelTest, MoveShortcutsPutsThemInFrontOfTheDestination)
         for (const char* name : {"A", "B", "C", "D"}) {
             auto server = config();
             server.name = QString::fromLatin1(name);
-            ASSERT_TRUE(app->save(server, std::nullopt, std::nullopt));
+            ASSERT_TRUE(runTask(app->save(server, std::nullopt, std::nullopt)));
         }
         app->moveShortcuts(positions, destination);
         QString names;
@@ -183,7 +192,7 @@ TEST_F(AppModelTest, ARefusedKeyringKeepsTheTypedSecretForThisRunAndSaysSoOnce)
 
     // Once per run: a second refusal keeps the secret without telling again.
     auto other = config();
-    ASSERT_TRUE(app->save(other, QStringLiteral("second"), std::nullopt));
+    ASSERT_TRUE(runTask(app->save(other, QStringLiteral("second"), std::nullopt)));
     EXPECT_EQ(runTask(app->credentials(other))->password, QStringLiteral("second"));
     ASSERT_TRUE(spinUntil([&] { return secrets->writes == 2; }));
     spinEvents();
@@ -201,14 +210,14 @@ TEST_F(AppModelTest, SaveAndDeleteDropThePoolAndWriteTheFileWhateverFailed)
 {
     auto app = makeApp();
     auto server = config();
-    ASSERT_TRUE(app->save(server, std::nullopt, std::nullopt));
+    ASSERT_TRUE(runTask(app->save(server, std::nullopt, std::nullopt)));
 
     // A shortcuts file that can no longer be replaced: the save fails, the pool still goes.
     (void)runTask(app->pool(server));
     QFile::remove(dataPath(QStringLiteral("shortcuts.json")));
     ASSERT_TRUE(QDir().mkpath(dataPath(QStringLiteral("shortcuts.json"))));
     server.host = QStringLiteral("other.example.org");
-    EXPECT_FALSE(app->save(server, std::nullopt, std::nullopt));
+    EXPECT_FALSE(runTask(app->save(server, std::nullopt, std::nullopt)));
     EXPECT_FALSE(app->hasPool(server.id));
     EXPECT_EQ((*runTask(app->pool(server)))->config().host, QStringLiteral("other.example.org"));
     QDir(dataPath(QStringLiteral("shortcuts.json"))).removeRecursively();
@@ -219,6 +228,7 @@ TEST_F(AppModelTest, SaveAndDeleteDropThePoolAndWriteTheFileWhateverFailed)
     ASSERT_FALSE(removed);
     EXPECT_TRUE(removed.error().contains(QStringLiteral("no Secret Service")));
     EXPECT_FALSE(app->hasPool(server.id));
+    ASSERT_TRUE(app->waitForPendingWrites(QDeadlineTimer(20000)));
     auto stored = ShortcutStore(dataPath(QStringLiteral("shortcuts.json"))).load();
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->shortcuts.isEmpty());
@@ -279,6 +289,7 @@ TEST_F(AppModelTest, RecentsPutTheLatestFirstAndSurviveARestart)
     EXPECT_EQ(app->recents(), (QList<ServerConfig>{servers[0], servers[1]}));
     EXPECT_FALSE(app->launchProblem());
     app->clearRecents();
+    ASSERT_TRUE(app->waitForPendingWrites(QDeadlineTimer(20000)));
     EXPECT_TRUE(makeApp()->recents().isEmpty());
 }
 
@@ -349,7 +360,7 @@ TEST_F(AppModelTest, ASilentKeyringHoldsNoWindowWhileSecretsAreStoredOrDeleted)
 {
     auto app = makeApp();
     auto server = config();
-    ASSERT_TRUE(app->save(server, std::nullopt, std::nullopt));
+    ASSERT_TRUE(runTask(app->save(server, std::nullopt, std::nullopt)));
     secrets->hold();
     auto releaser = releaseLater(secrets, std::chrono::seconds(3));
 
@@ -359,7 +370,7 @@ TEST_F(AppModelTest, ASilentKeyringHoldsNoWindowWhileSecretsAreStoredOrDeleted)
     app->setCredentials(Credentials{QStringLiteral("typed"), std::nullopt}, server, true);
     EXPECT_EQ(runTask(app->credentials(server))->password, QStringLiteral("typed")) << "used before it is stored";
     auto other = config();
-    ASSERT_TRUE(app->save(other, QStringLiteral("other"), std::nullopt));
+    ASSERT_TRUE(runTask(app->save(other, QStringLiteral("other"), std::nullopt)));
     auto removing = app->remove(server);
     EXPECT_FALSE(app->isSaved(server.id)) << "the shortcut leaves the list before the keyring answers";
     EXPECT_LT(clock.elapsed(), 1000) << "a secret was stored or deleted on the UI thread";
@@ -414,7 +425,7 @@ TEST_F(AppModelTest, ANewPasswordNeverReachesTheAddressTheServerHadBefore)
 
     auto before = config();
     before.host = QStringLiteral("old.example.org");
-    ASSERT_TRUE(app->save(before, QStringLiteral("old password"), std::nullopt));
+    ASSERT_TRUE(runTask(app->save(before, QStringLiteral("old password"), std::nullopt)));
     // A queued transfer and an open window hold this copy of the settings.
     auto pool = runTask(app->queue().pool(before));
     ASSERT_TRUE(pool);
@@ -425,7 +436,7 @@ TEST_F(AppModelTest, ANewPasswordNeverReachesTheAddressTheServerHadBefore)
 
     auto after = before;
     after.host = QStringLiteral("new.example.org");
-    ASSERT_TRUE(app->save(after, QStringLiteral("new password"), std::nullopt));
+    ASSERT_TRUE(runTask(app->save(after, QStringLiteral("new password"), std::nullopt)));
 
     // The job's retry and the window's reconnection stop; the window's prompt stores nothing.
     const auto retried = runTask(app->queue().pool(before));
@@ -478,10 +489,10 @@ TEST_F(AppModelTest, OnlyAChangeOfWhereSecretsGoStopsWorkHoldingTheOldSettings)
     for (const auto& test : cases) {
         auto app = makeApp();
         auto before = config();
-        ASSERT_TRUE(app->save(before, QStringLiteral("pw"), std::nullopt));
+        ASSERT_TRUE(runTask(app->save(before, QStringLiteral("pw"), std::nullopt)));
         auto after = before;
         test.apply(after);
-        ASSERT_TRUE(app->save(after, std::nullopt, std::nullopt));
+        ASSERT_TRUE(runTask(app->save(after, std::nullopt, std::nullopt)));
         EXPECT_EQ(!runTask(app->pool(before)).has_value(), test.stops) << test.change;
         EXPECT_EQ(!runTask(app->credentials(before)).has_value(), test.stops) << test.change;
         EXPECT_TRUE(runTask(app->pool(after))) << test.change;
@@ -492,7 +503,7 @@ TEST_F(AppModelTest, AChangeWhileTheKeyringAnswersStillStopsTheOldSettings)
 {
     auto app = makeApp();
     auto before = config();
-    ASSERT_TRUE(app->save(before, std::nullopt, std::nullopt));
+    ASSERT_TRUE(runTask(app->save(before, std::nullopt, std::nullopt)));
     secrets->items[{before.id, SecretStore::Secret::password}] = QStringLiteral("old password");
     secrets->hold();
     auto pooling = app->pool(before);
@@ -500,8 +511,101 @@ TEST_F(AppModelTest, AChangeWhileTheKeyringAnswersStillStopsTheOldSettings)
 
     auto after = before;
     after.host = QStringLiteral("new.example.org");
-    ASSERT_TRUE(app->save(after, QStringLiteral("new password"), std::nullopt));
+    ASSERT_TRUE(runTask(app->save(after, QStringLiteral("new password"), std::nullopt)));
     secrets->release();
     EXPECT_FALSE(runTask(std::move(pooling)));
     EXPECT_FALSE(app->hasPool(before.id));
+}
+
+namespace {
+
+// Opens the named pipe for writing once a reader waits at its other end (the stop, or the time
+// limit as a guard), and writes an empty shortcuts file into it.
+std::jthread feedPipeLater(QString path, std::chrono::milliseconds after)
+{
+    return std::jthread([path, after](std::stop_token stop) {
+        {
+            std::mutex mutex;
+            std::condition_variable_any wakeUp;
+            std::unique_lock lock(mutex);
+            wakeUp.wait_for(lock, stop, after, [] { return false; });
+        }
+        const QByteArray name = QFile::encodeName(path);
+        QElapsedTimer clock;
+        clock.start();
+        int pipe = -1;
+        while (pipe < 0 && clock.elapsed() < 20000) {
+            pipe = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (pipe < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (pipe < 0)
+            return;
+        const QByteArray empty = ShortcutStore::encode(ShortcutStore::Contents{});
+        (void)::write(pipe, empty.constData(), static_cast<size_t>(empty.size()));
+        ::close(pipe);
+    });
+}
+
+} // namespace
+
+TEST_F(AppModelTest, ShortcutsAndSettingsAreWrittenOffTheUIThreadLatestStateLast)
+{
+    auto environment = this->environment();
+    auto storesOpenedElsewhere = std::make_shared<std::atomic<int>>(0);
+    environment.openUserDefaults = [open = environment.openUserDefaults, storesOpenedElsewhere,
+                                       uiThread = QThread::currentThread()] {
+        if (QThread::currentThread() != uiThread)
+            ++*storesOpenedElsewhere;
+        return open();
+    };
+    auto app = AppModel::create(environment);
+
+    // A named pipe in place of the shortcuts file: the store reads the old file before it
+    // replaces it, and that read waits until something is written into the pipe, as a stalled
+    // disk would keep it waiting.
+    const QString file = dataPath(QStringLiteral("shortcuts.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    auto feeder = feedPipeLater(file, std::chrono::seconds(3));
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto first = config();
+    const auto second = config();
+    app->noteConnected(first);
+    app->noteConnected(second);
+    auto settings = app->settings();
+    for (const int retries : {5, 6, 7}) {
+        settings.automaticRetries = retries;
+        app->setSettings(settings);
+    }
+    app->moveShortcuts({}, 0);
+    EXPECT_LT(clock.elapsed(), 1000) << "a write waited on the UI thread";
+    LoopTicks ticks;
+    ASSERT_TRUE(spinUntil([&] { return ticks.count >= 10; }));
+
+    feeder.request_stop();
+    ASSERT_TRUE(app->waitForPendingWrites(QDeadlineTimer(20000)));
+    const auto stored = ShortcutStore(file).load();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->recents, (QList<ServerConfig>{second, first}));
+    QSettings reopened(settingsPath(), QSettings::IniFormat);
+    EXPECT_EQ(AppSettings::load(reopened).automaticRetries, 7);
+    EXPECT_GE(storesOpenedElsewhere->load(), 1);
+}
+
+TEST_F(AppModelTest, ChangesGivenJustBeforeTheModelGoesAreWritten)
+{
+    const auto server = config();
+    {
+        auto app = makeApp();
+        ASSERT_TRUE(runTask(app->save(server, std::nullopt, std::nullopt)));
+        app->noteConnected(server);
+        auto settings = app->settings();
+        settings.timeoutSeconds = 77;
+        app->setSettings(settings);
+    }
+    auto app = makeApp();
+    EXPECT_EQ(app->recents(), (QList<ServerConfig>{server}));
+    EXPECT_EQ(app->settings().timeoutSeconds, 77);
 }

@@ -70,7 +70,7 @@ TEST(StartWindow, FooterFollowsTheSelection)
     WindowTestModel test;
     const ServerConfig saved = WindowTestModel::serverConfig("Saved");
     const ServerConfig recent = WindowTestModel::serverConfig("Recent", "other.example.org");
-    ASSERT_TRUE(test.model->save(saved, std::nullopt, std::nullopt).has_value());
+    ASSERT_TRUE(QCoro::waitFor(test.model->save(saved, std::nullopt, std::nullopt)).has_value());
     test.model->noteConnected(recent);
     StartWindow window(test.model);
     window.show();
@@ -123,7 +123,7 @@ TEST(StartWindow, QuickConnectRegistersTheServerBeforeItsWindowOpens)
 
     // A saved shortcut connected from its editor is found among the shortcuts, not ad hoc.
     const ServerConfig saved = WindowTestModel::serverConfig("Saved");
-    ASSERT_TRUE(test.model->save(saved, std::nullopt, std::nullopt).has_value());
+    ASSERT_TRUE(QCoro::waitFor(test.model->save(saved, std::nullopt, std::nullopt)).has_value());
     QSignalSpy opened(&window, &StartWindow::openServerRequested);
     ServerEditorRequest request;
     request.config = saved;
