@@ -494,15 +494,23 @@ void AppModel::noteKeyringAnswer(const std::expected<void, KeychainError>& answe
 
 void AppModel::checkKeyring()
 {
-    if (keyringReachable_ || keyringCheckPending_)
-        return;
-    keyringCheckPending_ = true;
-    [](std::shared_ptr<AppModel> model) -> QCoro::Task<void> {
-        QFuture<std::expected<void, KeychainError>> reaching = model->keyring_->reach();
-        const std::expected<void, KeychainError> answer = co_await reaching;
-        model->keyringCheckPending_ = false;
-        model->noteKeyringAnswer(answer);
-    }(shared_from_this());
+    reachKeyring();
+}
+
+QCoro::Task<bool> AppModel::reachKeyring()
+{
+    auto self = shared_from_this();
+    if (keyringReachable_)
+        co_return *keyringReachable_;
+    // One question at a time, shared by every prompt that waits for its answer.
+    if (!keyringCheck_)
+        keyringCheck_ = keyring_->reach();
+    QFuture<std::expected<void, KeychainError>> reaching = *keyringCheck_;
+    const std::expected<void, KeychainError> answer = co_await reaching;
+    keyringCheck_.reset();
+    noteKeyringAnswer(answer);
+    // A keyring that answered with another refusal is there: it may take the next secret.
+    co_return keyringReachable_.value_or(true);
 }
 
 void AppModel::reportKeyringFailure(const QString& reason)

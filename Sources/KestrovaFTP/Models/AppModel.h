@@ -72,9 +72,11 @@ public:
     const std::optional<QString>& keyringProblem() const { return keyringProblem_; }
     void setKeyringProblem(std::optional<QString> problem);
     // Whether the keyring answers: none until a call to it ended either way; false after one
-    // that could not reach it, true after one it answered. checkKeyring() asks when nothing
-    // is known yet (a prompt about to take a secret wants to know).
+    // that could not reach it, true after one it answered. reachKeyring() asks the keyring
+    // worker when nothing is known yet (a prompt about to take a secret wants to know whether
+    // it will outlive the run) and gives the answer; checkKeyring() asks without waiting.
     std::optional<bool> keyringReachable() const { return keyringReachable_; }
+    QCoro::Task<bool> reachKeyring();
     void checkKeyring();
 
     TransferQueue& queue() const;
@@ -208,7 +210,7 @@ private:
     std::optional<QString> keyringProblem_;
     bool keyringFailureReported_ = false;
     std::optional<bool> keyringReachable_;
-    bool keyringCheckPending_ = false;
+    std::optional<QFuture<std::expected<void, KeychainError>>> keyringCheck_;
     std::unique_ptr<KeyringWorker> keyring_;
     // The shortcuts file and the user defaults are written off the UI thread, latest state first.
     std::unique_ptr<LatestStateWriter> shortcutsWriter_;

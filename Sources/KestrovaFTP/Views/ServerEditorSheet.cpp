@@ -19,6 +19,7 @@
 #include "KestrovaFTP/Models/AppModel.h"
 
 #include "KestrovaFTP/Views/ElidedLabel.h"
+#include "KestrovaFTP/Views/PromptTexts.h"
 #include "KestrovaFTP/Views/SheetStyle.h"
 #include "KestrovaFTP/Views/ThemeButtons.h"
 #include "KestrovaFTP/Views/ThemeMarks.h"
@@ -36,6 +37,12 @@ QCoro::Task<std::optional<QString>> saveThroughModel(std::shared_ptr<AppModel> m
     if (!saved)
         co_return saved.error();
     co_return std::nullopt;
+}
+
+QCoro::Task<bool> reachKeyringOf(std::shared_ptr<AppModel> model)
+{
+    auto reaching = model->reachKeyring();
+    co_return co_await std::move(reaching);
 }
 
 QCoro::Task<bool> lookUpPassword(std::shared_ptr<AppModel> model, QUuid server)
@@ -64,6 +71,7 @@ ServerEditorServices ServerEditorServices::of(std::shared_ptr<AppModel> model)
         model->setCredentials(credentials, config, false);
     };
     services.hasStoredPassword = [model](QUuid server) { return lookUpPassword(model, server); };
+    services.reachKeyring = [model] { return reachKeyringOf(model); };
     return services;
 }
 
@@ -148,6 +156,7 @@ ServerEditorSheet::ServerEditorSheet(ServerEditorRequest request, ServerEditorSe
 
     refresh();
     lookUpStoredPassword();
+    checkKeyring();
 }
 
 void ServerEditorSheet::buildForm(QFormLayout* form)
@@ -238,6 +247,11 @@ void ServerEditorSheet::buildForm(QFormLayout* form)
     SheetStyle::makeSecondary(agentNote_);
     form->addRow(agentNote_);
 
+    keyringNote_ = new QLabel;
+    keyringNote_->setWordWrap(true);
+    SheetStyle::makeSecondary(keyringNote_);
+    form->addRow(keyringNote_);
+
     form->addRow(sectionHeader(QStringLiteral("Options")));
     initialPath_ = field(config_.initialPath, QStringLiteral("Server's default"));
     form->addRow(QStringLiteral("Start in folder"), initialPath_);
@@ -279,6 +293,22 @@ QCoro::Task<void> ServerEditorSheet::lookUpStoredPassword()
         co_return;
     hasSavedPassword_ = stored;
     passwordLookupFinished_ = true;
+    refresh();
+}
+
+QCoro::Task<void> ServerEditorSheet::checkKeyring()
+{
+    if (!services_.reachKeyring) {
+        keyringCheckFinished_ = true;
+        co_return;
+    }
+    QPointer<ServerEditorSheet> self(this);
+    auto reaching = services_.reachKeyring();
+    const bool reachable = co_await std::move(reaching);
+    if (!self)
+        co_return;
+    keyringReachable_ = reachable;
+    keyringCheckFinished_ = true;
     refresh();
 }
 
@@ -350,7 +380,12 @@ void ServerEditorSheet::refresh()
         SheetStyle::makeSecondary(subtitle_);
     }
     user_->setPlaceholderText(ServerEditorRules::userNamePlaceholder(config_.serverProtocol));
-    password_->setPlaceholderText(ServerEditorRules::passwordPlaceholder(hasSavedPassword_));
+    // Only a saved server's secrets go to the keyring; a quick connection keeps them for the run anyway.
+    const bool keyringMatters = savesShortcut_ && (rows.password || rows.keyPassphrase);
+    password_->setPlaceholderText(
+        ServerEditorRules::passwordPlaceholder(hasSavedPassword_, keyringReachable_ || !savesShortcut_));
+    form_->setRowVisible(keyringNote_, keyringMatters && !keyringReachable_);
+    keyringNote_->setText(PromptTexts::keyringUnavailableNote(!rows.password));
     if (config_.privateKeyPath && !config_.privateKeyPath->isEmpty()) {
         keyPath_->setFullText(*config_.privateKeyPath);
         keyPath_->setPalette(QPalette());

@@ -43,6 +43,8 @@ struct ServerEditorServices {
     // may take seconds (the keyring answers over D-Bus, and may be locked): the sheet waits
     // without holding the window.
     std::function<QCoro::Task<bool>(QUuid server)> hasStoredPassword;
+    // Whether the keyring can be reached, so that a saved secret outlives the run; none: it can.
+    std::function<QCoro::Task<bool>()> reachKeyring;
 
     // The root model's operations; its keyring worker reads and writes the secrets.
     static ServerEditorServices of(std::shared_ptr<AppModel> model);
@@ -77,6 +79,9 @@ public:
     QCheckBox* passiveModeBox() const { return passive_; }
     QCheckBox* saveAsShortcutBox() const { return saveShortcut_; }
     QLabel* problemLabel() const { return problem_; }
+    QLabel* keyringNote() const { return keyringNote_; }
+    // Whether the keyring has answered whether it can be reached (tests wait for it).
+    bool keyringCheckFinished() const { return keyringCheckFinished_; }
     QLabel* subtitleLabel() const { return subtitle_; }
     QPushButton* saveButton() const { return saveButton_; }
     QPushButton* connectButton() const { return connectButton_; }
@@ -102,6 +107,7 @@ protected:
 private:
     void buildForm(QFormLayout* form);
     QCoro::Task<void> lookUpStoredPassword();
+    QCoro::Task<void> checkKeyring();
     void protocolChanged(int index);
     void refresh();
     QCoro::Task<void> commit(bool connect);
@@ -114,6 +120,8 @@ private:
     bool savesShortcut_;
     bool hasSavedPassword_ = false;
     bool passwordLookupFinished_ = false;
+    bool keyringReachable_ = true;
+    bool keyringCheckFinished_ = false;
     bool committing_ = false;
     bool finished_ = false;
     std::optional<QString> error_;
@@ -137,6 +145,7 @@ private:
     QToolButton* keyMenuButton_ = nullptr;
     QLineEdit* passphrase_ = nullptr;
     QLabel* agentNote_ = nullptr;
+    QLabel* keyringNote_ = nullptr;
     QLineEdit* initialPath_ = nullptr;
     QCheckBox* passive_ = nullptr;
     QLineEdit* webRoot_ = nullptr;
