@@ -82,6 +82,8 @@ public:
     TransferQueue& queue() const;
     ExternalEditor& editor() const;
     const std::shared_ptr<TrustStore>& trustStore() const { return trustStore_; }
+    // The store behind the keyring worker. Its calls may block for seconds: the application
+    // reaches it only through the worker (tests look into it directly).
     SecretStore& secrets() const { return *environment_.secrets; }
     FileLauncher& launcher() const { return *environment_.launcher; }
     const Connector& connector() const { return environment_.connector; }
@@ -103,11 +105,11 @@ public:
     // Replaces the shortcut with the same identifier in place or adds it at the end, updates a
     // recent of it in place, forgets it as an unsaved server, stores the given secrets (an
     // empty one removes the stored one; the keyring worker writes them while they are used
-    // at once), writes the shortcuts file and drops the server's pool. A secret the keyring
-    // refuses is kept in memory for this run (keyringProblem tells the user); the pool is dropped whatever failed, since the server's settings have changed.
-    // Fails with the shortcuts file's error.
+    // at once), has the shortcuts writer write the file and drops the server's pool, all
+    // before its first wait; then waits for the file. A secret the keyring refuses is kept in
+    // memory for this run (keyringProblem tells the user); the pool is dropped whatever
+    // failed, since the server's settings have changed. Fails with the shortcuts file's error.
     // Takes its own copy: a caller may pass an element of shortcuts(), which this changes.
-    // Every change is made before its first wait; the file is written by the shortcuts writer.
     QCoro::Task<std::expected<void, QString>> save(
         ServerConfig config, std::optional<QString> password, std::optional<QString> passphrase);
     // Removes every shortcut and recent with its identifier, its stored secrets and those kept
