@@ -104,8 +104,10 @@ void AppModelShell::beginStopping()
 bool AppModelShell::hasSettled() const
 {
     const bool closed = std::ranges::all_of(closing, [](const QCoro::Task<void>& task) { return task.isReady(); });
+    // The shortcuts file, the settings and the secrets given last are written before the end:
+    // asked without waiting, so the event loop runs on meanwhile.
     return closed && !model->queue().hasRunningTasks() && WorkerThread::allIdle()
-        && QThreadPool::globalInstance()->activeThreadCount() == 0;
+        && QThreadPool::globalInstance()->activeThreadCount() == 0 && model->waitForPendingWrites(QDeadlineTimer(0));
 }
 
 void AppModelShell::checkStopped()

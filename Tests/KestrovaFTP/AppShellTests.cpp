@@ -32,7 +32,7 @@ struct Shell {
     BrowserWindow* connectedWindow(const QString& name)
     {
         const ServerConfig config = KestrovaTest::WindowTestModel::serverConfig(name);
-        EXPECT_TRUE(test.model->save(config, std::nullopt, std::nullopt).has_value());
+        EXPECT_TRUE(QCoro::waitFor(test.model->save(config, std::nullopt, std::nullopt)).has_value());
         test.model->setCredentials(Credentials{QStringLiteral("secret"), std::nullopt}, config, false);
         auto* window = qobject_cast<BrowserWindow*>(windows->openBrowserWindow(config.id));
         EXPECT_NE(window, nullptr);

@@ -146,7 +146,7 @@ public:
     Session(Application& app, const ServerConfig& config, QString password)
         : app_(app), password_(std::move(password))
     {
-        EXPECT_TRUE(app.model->save(config, std::nullopt, std::nullopt).has_value());
+        EXPECT_TRUE(QCoro::waitFor(app.model->save(config, std::nullopt, std::nullopt)).has_value());
         window_ = qobject_cast<BrowserWindow*>(app.windows->openBrowserWindow(config.id));
     }
 

@@ -298,8 +298,8 @@ TEST_F(Screenshots, ApplicationWindows)
         const ServerConfig first = KestrovaTest::WindowTestModel::serverConfig(QStringLiteral("Studio"));
         const ServerConfig second = KestrovaTest::WindowTestModel::serverConfig(
             QStringLiteral("Archive"), QStringLiteral("ftp.example.org"), ServerProtocol::ftp);
-        ASSERT_TRUE(test.model->save(first, std::nullopt, std::nullopt).has_value());
-        ASSERT_TRUE(test.model->save(second, std::nullopt, std::nullopt).has_value());
+        ASSERT_TRUE(QCoro::waitFor(test.model->save(first, std::nullopt, std::nullopt)).has_value());
+        ASSERT_TRUE(QCoro::waitFor(test.model->save(second, std::nullopt, std::nullopt)).has_value());
         test.model->setCredentials(Credentials{QStringLiteral("secret"), std::nullopt}, first, false);
 
         AppModelShell shell(test.model);

@@ -10,7 +10,7 @@ namespace Kestrova {
 
 KeychainError KeychainError::timedOut()
 {
-    return KeychainError{G_IO_ERROR_TIMED_OUT, QStringLiteral("The keyring service didn't answer in time.")};
+    return KeychainError{G_IO_ERROR_TIMED_OUT, QStringLiteral("The keyring service didn't answer in time."), true};
 }
 
 KeychainError KeychainError::unreachable(std::int32_t status, const QString& reason)
@@ -19,8 +19,9 @@ KeychainError KeychainError::unreachable(std::int32_t status, const QString& rea
     while (trimmed.endsWith(u'.'))
         trimmed.chop(1);
     if (trimmed.isEmpty())
-        return KeychainError{status, QStringLiteral("The keyring service couldn't be reached.")};
-    return KeychainError{status, QStringLiteral("The keyring service couldn't be reached (") + trimmed + QStringLiteral(").")};
+        return KeychainError{status, QStringLiteral("The keyring service couldn't be reached."), true};
+    return KeychainError{
+        status, QStringLiteral("The keyring service couldn't be reached (") + trimmed + QStringLiteral(")."), true};
 }
 
 QString KeychainError::errorDescription() const

@@ -12,6 +12,9 @@ namespace Kestrova {
 struct KeychainError {
     std::int32_t status = 0;
     QString systemMessage;
+    // The service could not be reached or did not answer in time, as opposed to one that
+    // answered and refused: nothing it is given now outlives this run.
+    bool serviceUnreachable = false;
 
     // The service did not answer within the store's time limit (a hung or absent daemon
     // behind a live bus must not freeze the caller).

@@ -148,6 +148,14 @@ QString KeychainStore::account(Secret secret, const QUuid& server)
     return server.toString(QUuid::WithoutBraces).toUpper() + u'.' + rawValue(secret);
 }
 
+std::expected<void, KeychainError> KeychainStore::reach() const
+{
+    auto service = reachService();
+    if (!service)
+        return std::unexpected(service.error());
+    return {};
+}
+
 std::expected<std::optional<QString>, KeychainError> KeychainStore::read(Secret secret, const QUuid& server) const
 {
     auto service = reachService();

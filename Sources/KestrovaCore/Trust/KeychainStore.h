@@ -23,6 +23,8 @@ public:
 
     const QString& service() const { return service_; }
 
+    // Connects to the service without touching an item: tells whether secrets can be stored.
+    std::expected<void, KeychainError> reach() const;
     // The secret's text; none when there is no item or its bytes are not valid UTF-8.
     std::expected<std::optional<QString>, KeychainError> read(Secret secret, const QUuid& server) const;
     // Creates or replaces the item; an empty text deletes it instead.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
@@ -7,6 +8,9 @@
 #include <set>
 #include <vector>
 
+#include <QCoroTask>
+#include <QDeadlineTimer>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QSettings>
@@ -15,17 +19,20 @@
 
 #include "KestrovaCore/Model/Credentials.h"
 #include "KestrovaCore/Model/RemoteError.h"
+#include "KestrovaCore/Model/Result.h"
 #include "KestrovaCore/Model/ServerConfig.h"
 #include "KestrovaCore/Store/AppSettings.h"
 #include "KestrovaCore/Store/ShortcutStore.h"
 #include "KestrovaCore/Trust/KeychainStore.h"
 #include "KestrovaFTP/Models/AppEnvironment.h"
+#include "KestrovaFTP/Models/KeyringWorker.h"
 
 namespace Kestrova {
 
 class ConnectionPool;
 class ExternalEditor;
 class FileLauncher;
+class LatestStateWriter;
 class SecretStore;
 class TransferQueue;
 class TrustStore;
@@ -37,6 +44,8 @@ class TrustStore;
 //
 // Made once by the application entry with `create()` and handed to every window; every
 // BrowserModel holds it. Lives on the UI thread. Observed values signal only a real change.
+// The keyring is reached only through its worker: a secret read once is kept for the run, and
+// a secret given to it is used at once while the worker stores it.
 class AppModel final : public QObject, public std::enable_shared_from_this<AppModel> {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AppModel)
@@ -52,8 +61,9 @@ public:
     const QList<ServerConfig>& shortcuts() const { return shortcuts_; }
     const QList<ServerConfig>& recents() const { return recents_; }
     const AppSettings& settings() const { return settings_; }
-    // Every assignment is written to the user defaults and handed to the queue, also one that
-    // changes nothing; observers hear of real changes only. Existing pools keep their limit.
+    // Every assignment is handed to the queue and written to the user defaults (by the settings
+    // writer, off the UI thread), also one that changes nothing; observers hear of real changes
+    // only. Existing pools keep their limit.
     void setSettings(const AppSettings& settings);
     // The start-up problems joined by a blank line; the start window shows it once and clears it.
     const std::optional<QString>& launchProblem() const { return launchProblem_; }
@@ -62,10 +72,19 @@ public:
     // then kept in memory for this run); the window that shows it clears it.
     const std::optional<QString>& keyringProblem() const { return keyringProblem_; }
     void setKeyringProblem(std::optional<QString> problem);
+    // Whether the keyring answers: none until a call to it ended either way; false after one
+    // that could not reach it, true after one it answered. reachKeyring() asks the keyring
+    // worker when nothing is known yet (a prompt about to take a secret wants to know whether
+    // it will outlive the run) and gives the answer; checkKeyring() asks without waiting.
+    std::optional<bool> keyringReachable() const { return keyringReachable_; }
+    QCoro::Task<bool> reachKeyring();
+    void checkKeyring();
 
     TransferQueue& queue() const;
     ExternalEditor& editor() const;
     const std::shared_ptr<TrustStore>& trustStore() const { return trustStore_; }
+    // The store behind the keyring worker. Its calls may block for seconds: the application
+    // reaches it only through the worker (tests look into it directly).
     SecretStore& secrets() const { return *environment_.secrets; }
     FileLauncher& launcher() const { return *environment_.launcher; }
     const Connector& connector() const { return environment_.connector; }
@@ -86,17 +105,19 @@ public:
 
     // Replaces the shortcut with the same identifier in place or adds it at the end, updates a
     // recent of it in place, forgets it as an unsaved server, stores the given secrets (an
-    // empty one removes the stored one), writes the shortcuts file and drops the server's pool.
-    // A secret the keyring refuses is kept in memory for this run (keyringProblem tells the
-    // user); the pool is dropped whatever failed, since the server's settings have changed.
-    // Fails with the shortcuts file's error.
+    // empty one removes the stored one; the keyring worker writes them while they are used
+    // at once), has the shortcuts writer write the file and drops the server's pool, all
+    // before its first wait; then waits for the file. A secret the keyring refuses is kept in
+    // memory for this run (keyringProblem tells the user); the pool is dropped whatever
+    // failed, since the server's settings have changed. Fails with the shortcuts file's error.
     // Takes its own copy: a caller may pass an element of shortcuts(), which this changes.
-    std::expected<void, QString> save(
-        ServerConfig config, const std::optional<QString>& password, const std::optional<QString>& passphrase);
+    QCoro::Task<std::expected<void, QString>> save(
+        ServerConfig config, std::optional<QString> password, std::optional<QString> passphrase);
     // Removes every shortcut and recent with its identifier, its stored secrets and those kept
-    // in memory, writes the shortcuts file and drops the pool. The file is written even when
-    // the keyring fails; fails with the file's error, else the keyring's.
-    std::expected<void, QString> remove(ServerConfig config);
+    // in memory, writes the shortcuts file and drops the pool, all before its first wait; then
+    // waits for the keyring worker's removals. The file is written even when the keyring
+    // fails; fails with the file's error, else the keyring's.
+    QCoro::Task<std::expected<void, QString>> remove(ServerConfig config);
     // Moves the shortcuts at `positions`, in their order, in front of the one at `destination`
     // (at the end when it equals the count). The file's write error is ignored.
     void moveShortcuts(const std::set<int>& positions, int destination);
@@ -105,12 +126,17 @@ public:
     void noteConnected(ServerConfig config);
 
     // The credentials kept in memory for the server, else those in the keyring (a read failure
-    // counts as no secret).
-    Credentials credentials(const ServerConfig& config) const;
+    // counts as no secret); read on the keyring worker the first time and kept for the run.
+    // Fails (windowSettingsChangedText()) when the server's protocol, address, port or user
+    // name have changed since `config` was copied: its secrets now belong to the new address.
+    QCoro::Task<Result<Credentials>> credentials(ServerConfig config);
+    // Whether the keyring holds a password for the server (a failed read counts as none).
+    QCoro::Task<bool> hasStoredPassword(QUuid server);
     // remember: each present secret is written to the keyring and the in-memory ones are
     // forgotten; a secret the keyring refuses is kept in memory instead (and keyringProblem
     // tells the user once). Otherwise the credentials are kept in memory for this run only.
-    // Drops the server's pool either way.
+    // Drops the server's pool either way. Ignored for a copy of the server's settings that no
+    // longer names where its secrets go (a prompt of a window opened before the change).
     void setCredentials(const Credentials& credentials, const ServerConfig& config, bool remember);
     // Stores the identity a trust error presented (a host key under its algorithm, a
     // certificate under its subject) for the server's endpoint and drops the server's pool.
@@ -119,8 +145,22 @@ public:
     std::expected<void, QString> trust(const RemoteError& error, const ServerConfig& config);
 
     // The server's pool, made on first use with its credentials and the settings' limit and
-    // time-out of that moment; the same pool until it is dropped.
-    std::shared_ptr<ConnectionPool> pool(const ServerConfig& config);
+    // time-out of that moment; the same pool until it is dropped. Fails
+    // (transferSettingsChangedText()) for a copy of the server's settings that no longer names
+    // where its secrets go, or that differs there from the pool's: a job, edit session or
+    // window made before such a change stops rather than go on to either address.
+    QCoro::Task<Result<std::shared_ptr<ConnectionPool>>> pool(ServerConfig config);
+    // Whether two settings of one server send its secrets to the same place: protocol, address,
+    // port and user name.
+    static bool sameSecretDestination(const ServerConfig& first, const ServerConfig& second);
+    static QString transferSettingsChangedText();
+    static QString windowSettingsChangedText();
+
+    // Blocks until the shortcuts file, the settings and the secrets given so far are written,
+    // or the deadline passed; true when nothing is left. For the quit path, while the event loop
+    // still runs and before the model goes (which would otherwise wait without a deadline).
+    bool waitForPendingWrites(QDeadlineTimer deadline);
+
     // Whether a pool is kept for the server (diagnostics and tests).
     bool hasPool(const QUuid& server) const { return pools_.contains(server); }
     // Every pool kept now (the end of the application closes them).
@@ -135,6 +175,7 @@ signals:
     void settingsChanged();
     void launchProblemChanged();
     void keyringProblemChanged();
+    void keyringReachableChanged();
     // The remote folder's content changed (an upload into it finished): every browser window
     // of that server showing exactly that folder reloads it.
     void remoteFolderChanged(const QUuid& server, const QString& folder);
@@ -147,11 +188,24 @@ private:
 
     void setShortcuts(QList<ServerConfig> shortcuts);
     void setRecents(QList<ServerConfig> recents);
-    std::expected<void, QString> writeShortcutsFile() const;
+    QFuture<std::expected<void, QString>> writeShortcutsFile();
     void invalidatePool(const QUuid& server);
-    // Writes a typed secret; on failure keeps it in memory and tells the user once.
-    void rememberSecret(const QString& text, KeychainStore::Secret secret, const ServerConfig& config);
+    // Keeps a typed secret for the run and gives it to the keyring worker; a write the keyring
+    // refuses tells the user once.
+    void rememberSecret(const QString& text, KeychainStore::Secret secret, const QUuid& server);
+    QCoro::Task<void> finishKeyringWrite(QFuture<std::expected<void, KeychainError>> writing);
     void reportKeyringFailure(const QString& reason);
+    void noteKeyringAnswer(const std::expected<void, KeychainError>& answer);
+    // The credentials when the secret the server signs in with is known for the run (kept in
+    // memory, or read or written by the keyring worker); none when it must still be read.
+    std::optional<Credentials> knownCredentials(const ServerConfig& config) const;
+    // One keyring read per server at a time, shared by everyone who needs it meanwhile.
+    QFuture<StoredSecrets> readStoredSecrets(const QUuid& server);
+    void noteSecretsChanged(const QUuid& server) { ++secretVersions_[server]; }
+    QCoro::Task<Result<Credentials>> credentials(ServerConfig config, QString settingsChangedText);
+    // Whether `config` still names the place its server's secrets are for.
+    bool addressesCurrentServer(const ServerConfig& config) const;
+    std::uint64_t secretVersion(const QUuid& server) const;
 
     AppEnvironment environment_;
     QList<ServerConfig> shortcuts_;
@@ -160,7 +214,22 @@ private:
     std::optional<QString> launchProblem_;
     std::optional<QString> keyringProblem_;
     bool keyringFailureReported_ = false;
-    std::unique_ptr<QSettings> userDefaults_;
+    std::optional<bool> keyringReachable_;
+    std::optional<QFuture<std::expected<void, KeychainError>>> keyringCheck_;
+    std::unique_ptr<KeyringWorker> keyring_;
+    // The shortcuts file and the user defaults are written off the UI thread, latest state first.
+    std::unique_ptr<LatestStateWriter> shortcutsWriter_;
+    std::unique_ptr<LatestStateWriter> settingsWriter_;
+    // What the keyring holds (or was given this run) per server and kind; a missing entry is
+    // not known yet.
+    std::map<std::pair<QUuid, KeychainStore::Secret>, std::optional<QString>> keyringCopies_;
+    // Counts the changes of each server's secrets: a read that overlapped one is not kept.
+    std::map<QUuid, std::uint64_t> secretVersions_;
+    struct PendingRead {
+        std::uint64_t version;
+        QFuture<StoredSecrets> answer;
+    };
+    std::map<QUuid, PendingRead> pendingReads_;
     std::shared_ptr<TransferQueue> queue_;
     std::shared_ptr<ExternalEditor> editor_;
     QString editCacheRoot_;

@@ -232,7 +232,21 @@ QCoro::Task<void> BrowserModel::connect()
     currentAttempt_ = attempt;
     const auto isCurrent = [this, &attempt] { return currentAttempt_ == attempt; };
 
-    const Credentials credentials = app_->credentials(config_);
+    // The keyring may take seconds to answer: the window goes on meanwhile.
+    auto reading = app_->credentials(config_);
+    const Result<Credentials> found = co_await std::move(reading);
+    if (!isCurrent())
+        co_return;
+    if (attempt->stop.stop_requested()) {
+        currentAttempt_.reset();
+        co_return;
+    }
+    if (!found) {
+        currentAttempt_.reset();
+        setPhase(phaseAfterFailure(found.error(), config_));
+        co_return;
+    }
+    const Credentials credentials = *found;
     if (passwordRequired(config_) && (!credentials.password || credentials.password->isEmpty())) {
         currentAttempt_.reset();
         setPhase(Phase::needsPassword());
@@ -357,7 +371,11 @@ QCoro::Task<void> BrowserModel::reconnect(std::shared_ptr<Reconnection> reconnec
         co_await dead->close();
     }
 
-    auto opened = co_await openConnection(app_->credentials(config_), reconnection->stop.get_token());
+    auto reading = app_->credentials(config_);
+    const Result<Credentials> credentials = co_await std::move(reading);
+    ConnectionResult opened = fail(credentials ? RemoteError::cancelled() : credentials.error());
+    if (credentials && !reconnection->stop.stop_requested())
+        opened = co_await openConnection(*credentials, reconnection->stop.get_token());
     if (reconnection_ == reconnection)
         reconnection_.reset();
 

@@ -13,7 +13,9 @@ namespace Kestrova {
 
 // Where the root model keeps the passwords and key passphrases the user asked it to remember.
 // The application uses the keyring (KeyringSecretStore); the models' tests use one in memory,
-// so they never touch the user's keyring.
+// so they never touch the user's keyring. Its calls may block for seconds (a keyring answers
+// over D-Bus, or waits for an unlock): the root model makes them only on its keyring worker,
+// one at a time.
 class SecretStore {
 public:
     using Secret = KeychainStore::Secret;
@@ -26,6 +28,8 @@ public:
     virtual std::expected<void, KeychainError> write(const QString& text, Secret secret, const QUuid& server) = 0;
     // Removing a secret that is not there succeeds.
     virtual std::expected<void, KeychainError> remove(Secret secret, const QUuid& server) = 0;
+    // Whether anything given to the store now would outlive this run.
+    virtual std::expected<void, KeychainError> reach() const { return {}; }
 };
 
 class KeyringSecretStore final : public SecretStore {
@@ -44,6 +48,7 @@ public:
     {
         return keychain_.deleteSecret(secret, server);
     }
+    std::expected<void, KeychainError> reach() const override { return keychain_.reach(); }
 
     const KeychainStore& keychain() const { return keychain_; }
 

@@ -134,10 +134,7 @@ void BrowserWindow::findServer()
             };
             const ServerConfig server = browser->config();
             // Drag-outs borrow from the server's pool, never the window's browsing connection.
-            services.pool = [app, server]() -> QCoro::Task<Result<std::shared_ptr<ConnectionPool>>> {
-                std::shared_ptr<ConnectionPool> pool = app->pool(server);
-                co_return pool;
-            };
+            services.pool = [app, server]() { return app->pool(server); };
             return waitForDraggedFile(item, std::move(services));
         };
     }
@@ -199,6 +196,12 @@ QWidget* BrowserWindow::buildScreen(Screen screen)
     case Screen::password: {
         auto* prompt = new PasswordPrompt(browser_->config(), browser_->phase().passwordMessage());
         std::shared_ptr<AppModel> app = app_;
+        // Whether the typed secret can outlive the run: known from the keyring's last answer,
+        // else asked now (the user takes longer to type than the keyring to answer).
+        const auto showKeyring = [app, prompt] { prompt->showKeyringReachable(app->keyringReachable().value_or(true)); };
+        showKeyring();
+        connect(app.get(), &AppModel::keyringReachableChanged, prompt, showKeyring);
+        app->checkKeyring();
         connect(prompt, &PasswordPrompt::submitted, this, [app, model](const Credentials& credentials, bool remember) {
             app->setCredentials(credentials, model->config(), remember);
             // The window's kept attempt, so the connecting stage's Cancel stops it.

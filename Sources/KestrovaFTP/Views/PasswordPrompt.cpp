@@ -22,6 +22,7 @@ PasswordPrompt::PasswordPrompt(const ServerConfig& config, const std::optional<Q
       isPassphrase_(PromptTexts::passwordTexts(config).isPassphrase),
       secret_(new QLineEdit(this)),
       remember_(new QCheckBox(QStringLiteral("Remember in my keyring"), this)),
+      keyringNote_(new QLabel(PromptTexts::keyringUnavailableNote(isPassphrase_), this)),
       connect_(new Theme::PrimaryButton(QStringLiteral("Connect"), this))
 {
     const PromptTexts::PasswordTexts texts = PromptTexts::passwordTexts(config);
@@ -75,6 +76,14 @@ PasswordPrompt::PasswordPrompt(const ServerConfig& config, const std::optional<Q
     secret_->setAccessibleName(texts.placeholder);
     layout->addWidget(secret_);
 
+    keyringNote_->setTextFormat(Qt::PlainText);
+    keyringNote_->setWordWrap(true);
+    QPalette notePalette = keyringNote_->palette();
+    notePalette.setColor(QPalette::WindowText, Theme::steel());
+    keyringNote_->setPalette(notePalette);
+    keyringNote_->hide();
+    layout->addWidget(keyringNote_);
+
     auto* bottom = new QHBoxLayout;
     remember_->setChecked(true);
     QPalette rememberPalette = remember_->palette();
@@ -90,6 +99,15 @@ PasswordPrompt::PasswordPrompt(const ServerConfig& config, const std::optional<Q
     updateButton();
     connect(secret_, &QLineEdit::returnPressed, this, &PasswordPrompt::submit);
     connect(connect_, &QPushButton::clicked, this, &PasswordPrompt::submit);
+}
+
+void PasswordPrompt::showKeyringReachable(bool reachable)
+{
+    if (reachable == keyringNote_->isHidden())
+        return;
+    keyringNote_->setHidden(reachable);
+    remember_->setEnabled(reachable);
+    remember_->setChecked(reachable);
 }
 
 void PasswordPrompt::submit()

@@ -27,6 +27,11 @@ public:
     QCheckBox* rememberBox() const { return remember_; }
     QPushButton* connectButton() const { return connect_; }
     QLabel* messageLabel() const { return message_; }
+    QLabel* keyringNote() const { return keyringNote_; }
+
+    // While the keyring cannot be reached the secret can only be kept for this run: the
+    // prompt says so and does not offer to remember it.
+    void showKeyringReachable(bool reachable);
 
     // Connect and Return in the field: hands the secret over, when Connect is enabled.
     void submit();
@@ -42,6 +47,7 @@ private:
     QLabel* message_ = nullptr;
     QLineEdit* secret_;
     QCheckBox* remember_;
+    QLabel* keyringNote_;
     QPushButton* connect_;
 };
 

@@ -89,6 +89,12 @@ PasswordTexts passwordTexts(const ServerConfig& config)
     return texts;
 }
 
+QString keyringUnavailableNote(bool isPassphrase)
+{
+    return QStringLiteral("Your keyring can't be reached, so KestrovaFTP will forget this ")
+        + (isPassphrase ? QStringLiteral("passphrase") : QStringLiteral("password")) + QStringLiteral(" when it quits.");
+}
+
 bool canSubmitSecret(bool isPassphrase, const QString& secret)
 {
     return isPassphrase || !secret.isEmpty();

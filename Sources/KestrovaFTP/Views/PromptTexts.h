@@ -48,6 +48,10 @@ struct PasswordTexts {
 
 PasswordTexts passwordTexts(const ServerConfig& config);
 
+// Said where a secret is typed while the keyring cannot be reached: the secret is kept only
+// until the application quits.
+QString keyringUnavailableNote(bool isPassphrase);
+
 // Connect needs a typed password (spaces count); a passphrase may be empty.
 bool canSubmitSecret(bool isPassphrase, const QString& secret);
 

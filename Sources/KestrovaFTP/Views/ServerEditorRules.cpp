@@ -105,8 +105,10 @@ QString userNamePlaceholder(ServerProtocol serverProtocol)
     return serverProtocol == ServerProtocol::sftp ? QStringLiteral("Required") : QStringLiteral("Leave empty for anonymous");
 }
 
-QString passwordPlaceholder(bool hasSavedPassword)
+QString passwordPlaceholder(bool hasSavedPassword, bool keyringReachable)
 {
+    if (!keyringReachable)
+        return QStringLiteral("Kept until KestrovaFTP quits");
     return hasSavedPassword ? QStringLiteral("Saved in keyring (unchanged)") : QStringLiteral("Saved in your keyring");
 }
 

@@ -79,7 +79,8 @@ struct Rows {
 Rows rows(const ServerConfig& config, bool savesShortcut, bool isQuickConnect);
 
 QString userNamePlaceholder(ServerProtocol serverProtocol);
-QString passwordPlaceholder(bool hasSavedPassword);
+// Nothing typed here outlives the run while the keyring cannot be reached.
+QString passwordPlaceholder(bool hasSavedPassword, bool keyringReachable = true);
 // "Unencrypted connection" for plain FTP, "Encrypted connection" otherwise.
 QString subtitle(ServerProtocol serverProtocol);
 

@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,13 +15,11 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcorofuture.h>
 
 #include "KestrovaFTP/Models/AppModel.h"
-#include "KestrovaFTP/Models/SecretStore.h"
 
 #include "KestrovaFTP/Views/ElidedLabel.h"
+#include "KestrovaFTP/Views/PromptTexts.h"
 #include "KestrovaFTP/Views/SheetStyle.h"
 #include "KestrovaFTP/Views/ThemeButtons.h"
 #include "KestrovaFTP/Views/ThemeMarks.h"
@@ -31,41 +28,27 @@ namespace Kestrova {
 
 namespace {
 
-// The keyring of the model, as a value a worker thread may use on its own; none when the model
-// keeps its secrets elsewhere (in memory), which answers at once on the UI thread.
-std::optional<KeychainStore> keyringOf(AppModel& model)
-{
-    if (const auto* keyring = dynamic_cast<const KeyringSecretStore*>(&model.secrets()))
-        return keyring->keychain();
-    return std::nullopt;
-}
-
-// Writes the typed secrets to the keyring on a worker thread, then lets the model store the
-// shortcut (its own secret writes are skipped then). A secret the keyring refused is handed to
-// the model after all, which keeps it for this run and tells the user.
+// Named coroutines, not lambdas: they wait, and a lambda's captures would be gone by then.
 QCoro::Task<std::optional<QString>> saveThroughModel(std::shared_ptr<AppModel> model, ServerConfig config,
     std::optional<QString> password, std::optional<QString> passphrase)
 {
-    if (const std::optional<KeychainStore> keyring = keyringOf(*model); keyring && (password || passphrase)) {
-        // Named before it is awaited: gcc 12 destroys temporaries of a co_await expression twice,
-        // which would release the captured secrets once too often.
-        auto writing = QtConcurrent::run([keyring = *keyring, id = config.id, password, passphrase] {
-            const bool passwordWritten =
-                !password || keyring.write(*password, KeychainStore::Secret::password, id).has_value();
-            const bool passphraseWritten =
-                !passphrase || keyring.write(*passphrase, KeychainStore::Secret::passphrase, id).has_value();
-            return std::pair{passwordWritten, passphraseWritten};
-        });
-        const auto written = co_await std::move(writing);
-        if (written.first)
-            password.reset();
-        if (written.second)
-            passphrase.reset();
-    }
-    const auto saved = model->save(config, password, passphrase);
+    auto saving = model->save(std::move(config), std::move(password), std::move(passphrase));
+    const std::expected<void, QString> saved = co_await std::move(saving);
     if (!saved)
         co_return saved.error();
     co_return std::nullopt;
+}
+
+QCoro::Task<bool> reachKeyringOf(std::shared_ptr<AppModel> model)
+{
+    auto reaching = model->reachKeyring();
+    co_return co_await std::move(reaching);
+}
+
+QCoro::Task<bool> lookUpPassword(std::shared_ptr<AppModel> model, QUuid server)
+{
+    auto looking = model->hasStoredPassword(server);
+    co_return co_await std::move(looking);
 }
 
 QLabel* sectionHeader(const QString& title)
@@ -87,18 +70,8 @@ ServerEditorServices ServerEditorServices::of(std::shared_ptr<AppModel> model)
     services.keepForSession = [model](const Credentials& credentials, const ServerConfig& config) {
         model->setCredentials(credentials, config, false);
     };
-    if (const std::optional<KeychainStore> keyring = keyringOf(*model)) {
-        services.hasStoredPassword = [keyring = *keyring](const QUuid& server) {
-            const auto stored = keyring.read(KeychainStore::Secret::password, server);
-            return stored.has_value() && stored->has_value();
-        };
-    } else {
-        services.hasStoredPassword = [model](const QUuid& server) {
-            const auto stored = model->secrets().read(SecretStore::Secret::password, server);
-            return stored.has_value() && stored->has_value();
-        };
-        services.hasStoredPasswordOffThread = false;
-    }
+    services.hasStoredPassword = [model](QUuid server) { return lookUpPassword(model, server); };
+    services.reachKeyring = [model] { return reachKeyringOf(model); };
     return services;
 }
 
@@ -183,6 +156,7 @@ ServerEditorSheet::ServerEditorSheet(ServerEditorRequest request, ServerEditorSe
 
     refresh();
     lookUpStoredPassword();
+    checkKeyring();
 }
 
 void ServerEditorSheet::buildForm(QFormLayout* form)
@@ -273,6 +247,11 @@ void ServerEditorSheet::buildForm(QFormLayout* form)
     SheetStyle::makeSecondary(agentNote_);
     form->addRow(agentNote_);
 
+    keyringNote_ = new QLabel;
+    keyringNote_->setWordWrap(true);
+    SheetStyle::makeSecondary(keyringNote_);
+    form->addRow(keyringNote_);
+
     form->addRow(sectionHeader(QStringLiteral("Options")));
     initialPath_ = field(config_.initialPath, QStringLiteral("Server's default"));
     form->addRow(QStringLiteral("Start in folder"), initialPath_);
@@ -299,27 +278,38 @@ void ServerEditorSheet::buildForm(QFormLayout* form)
     });
 }
 
-void ServerEditorSheet::lookUpStoredPassword()
+QCoro::Task<void> ServerEditorSheet::lookUpStoredPassword()
 {
     if (!mode_.looksUpStoredPassword) {
         passwordLookupFinished_ = true;
-        return;
-    }
-    if (!services_.hasStoredPasswordOffThread) {
-        hasSavedPassword_ = services_.hasStoredPassword(config_.id);
-        passwordLookupFinished_ = true;
-        return;
+        co_return;
     }
     // The keyring answers over D-Bus and may take a while (or be locked): the sheet stays
     // usable meanwhile and the placeholder changes when the answer comes.
-    auto* watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher] {
-        hasSavedPassword_ = watcher->result();
-        passwordLookupFinished_ = true;
-        watcher->deleteLater();
-        refresh();
-    });
-    watcher->setFuture(QtConcurrent::run(services_.hasStoredPassword, config_.id));
+    QPointer<ServerEditorSheet> self(this);
+    auto looking = services_.hasStoredPassword(config_.id);
+    const bool stored = co_await std::move(looking);
+    if (!self)
+        co_return;
+    hasSavedPassword_ = stored;
+    passwordLookupFinished_ = true;
+    refresh();
+}
+
+QCoro::Task<void> ServerEditorSheet::checkKeyring()
+{
+    if (!services_.reachKeyring) {
+        keyringCheckFinished_ = true;
+        co_return;
+    }
+    QPointer<ServerEditorSheet> self(this);
+    auto reaching = services_.reachKeyring();
+    const bool reachable = co_await std::move(reaching);
+    if (!self)
+        co_return;
+    keyringReachable_ = reachable;
+    keyringCheckFinished_ = true;
+    refresh();
 }
 
 void ServerEditorSheet::protocolChanged(int index)
@@ -390,7 +380,12 @@ void ServerEditorSheet::refresh()
         SheetStyle::makeSecondary(subtitle_);
     }
     user_->setPlaceholderText(ServerEditorRules::userNamePlaceholder(config_.serverProtocol));
-    password_->setPlaceholderText(ServerEditorRules::passwordPlaceholder(hasSavedPassword_));
+    // Only a saved server's secrets go to the keyring; a quick connection keeps them for the run anyway.
+    const bool keyringMatters = savesShortcut_ && (rows.password || rows.keyPassphrase);
+    password_->setPlaceholderText(
+        ServerEditorRules::passwordPlaceholder(hasSavedPassword_, keyringReachable_ || !savesShortcut_));
+    form_->setRowVisible(keyringNote_, keyringMatters && !keyringReachable_);
+    keyringNote_->setText(PromptTexts::keyringUnavailableNote(!rows.password));
     if (config_.privateKeyPath && !config_.privateKeyPath->isEmpty()) {
         keyPath_->setFullText(*config_.privateKeyPath);
         keyPath_->setPalette(QPalette());

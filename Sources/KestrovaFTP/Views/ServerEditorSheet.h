@@ -39,13 +39,14 @@ struct ServerEditorServices {
         save;
     // Holds the secrets of an unsaved server in memory for this run only.
     std::function<void(const Credentials& credentials, const ServerConfig& config)> keepForSession;
-    // Whether the keyring holds a password for the server; a failed read counts as none.
-    // Called on a worker thread: the keyring answers over D-Bus and may be slow or locked.
-    std::function<bool(const QUuid& server)> hasStoredPassword;
-    // False for secrets kept in memory: then they are asked on the UI thread.
-    bool hasStoredPasswordOffThread = true;
+    // Whether the keyring holds a password for the server; a failed read counts as none. It
+    // may take seconds (the keyring answers over D-Bus, and may be locked): the sheet waits
+    // without holding the window.
+    std::function<QCoro::Task<bool>(QUuid server)> hasStoredPassword;
+    // Whether the keyring can be reached, so that a saved secret outlives the run; none: it can.
+    std::function<QCoro::Task<bool>()> reachKeyring;
 
-    // The root model's operations; the secrets go to the keyring off the UI thread.
+    // The root model's operations; its keyring worker reads and writes the secrets.
     static ServerEditorServices of(std::shared_ptr<AppModel> model);
 };
 
@@ -78,6 +79,9 @@ public:
     QCheckBox* passiveModeBox() const { return passive_; }
     QCheckBox* saveAsShortcutBox() const { return saveShortcut_; }
     QLabel* problemLabel() const { return problem_; }
+    QLabel* keyringNote() const { return keyringNote_; }
+    // Whether the keyring has answered whether it can be reached (tests wait for it).
+    bool keyringCheckFinished() const { return keyringCheckFinished_; }
     QLabel* subtitleLabel() const { return subtitle_; }
     QPushButton* saveButton() const { return saveButton_; }
     QPushButton* connectButton() const { return connectButton_; }
@@ -102,7 +106,8 @@ protected:
 
 private:
     void buildForm(QFormLayout* form);
-    void lookUpStoredPassword();
+    QCoro::Task<void> lookUpStoredPassword();
+    QCoro::Task<void> checkKeyring();
     void protocolChanged(int index);
     void refresh();
     QCoro::Task<void> commit(bool connect);
@@ -115,6 +120,8 @@ private:
     bool savesShortcut_;
     bool hasSavedPassword_ = false;
     bool passwordLookupFinished_ = false;
+    bool keyringReachable_ = true;
+    bool keyringCheckFinished_ = false;
     bool committing_ = false;
     bool finished_ = false;
     std::optional<QString> error_;
@@ -138,6 +145,7 @@ private:
     QToolButton* keyMenuButton_ = nullptr;
     QLineEdit* passphrase_ = nullptr;
     QLabel* agentNote_ = nullptr;
+    QLabel* keyringNote_ = nullptr;
     QLineEdit* initialPath_ = nullptr;
     QCheckBox* passive_ = nullptr;
     QLineEdit* webRoot_ = nullptr;

@@ -276,12 +276,19 @@ void StartWindow::confirmDelete(const ServerConfig& config)
     box->setDefaultButton(QMessageBox::Cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    connect(remove, &QPushButton::clicked, this, [this, config] {
-        if (auto removed = model_->remove(config); !removed)
-            setProblem(removed.error());
-    });
+    connect(remove, &QPushButton::clicked, this, [this, config] { removeShortcut(config); });
     deleteConfirmation_ = box;
     box->open();
+}
+
+QCoro::Task<void> StartWindow::removeShortcut(ServerConfig config)
+{
+    // The shortcut leaves the list at once; the keyring's answer may take a while.
+    QPointer<StartWindow> self(this);
+    auto removing = model_->remove(config);
+    const std::expected<void, QString> removed = co_await std::move(removing);
+    if (self && !removed)
+        setProblem(removed.error());
 }
 
 void StartWindow::connectTo(const ServerConfig& config)

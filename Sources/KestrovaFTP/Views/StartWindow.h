@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include <QCoroTask>
 #include <QMessageBox>
 #include <QPointer>
 #include <QUuid>
@@ -57,6 +58,7 @@ public slots:
     void openEditor(const ServerEditorRequest& request);
     // Asks before deleting a saved shortcut.
     void confirmDelete(const ServerConfig& config);
+    QCoro::Task<void> removeShortcut(ServerConfig config);
     // Registers an unsaved server so its browser window finds it, then asks for that window.
     void connectTo(const ServerConfig& config);
 

@@ -314,6 +314,11 @@ TEST(KeychainStoreChild, DISABLED_FailsWithoutSessionBus)
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), read.error());
     EXPECT_FALSE(store.deleteAll(server));
+    // Told apart from a keyring that answered and refused: nothing given now outlives the run.
+    EXPECT_TRUE(read.error().serviceUnreachable);
+    const auto reached = store.reach();
+    ASSERT_FALSE(reached);
+    EXPECT_TRUE(reached.error().serviceUnreachable);
 }
 
 TEST(KeychainStoreChild, DISABLED_TimesOutOnASilentBus)
@@ -322,6 +327,7 @@ TEST(KeychainStoreChild, DISABLED_TimesOutOnASilentBus)
     const auto read = store.read(Secret::passphrase, QUuid::createUuid());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), KeychainError::timedOut()) << describe(read);
+    EXPECT_TRUE(read.error().serviceUnreachable);
     EXPECT_EQ(read.error().errorDescription(), "Keyring: The keyring service didn't answer in time.");
 }
 

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <coroutine>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -90,25 +93,63 @@ private:
     int count_ = 0;
 };
 
-// The keyring in memory, with refusals on request.
+// The keyring in memory, with refusals on request, and calls that can be held as a silent
+// keyring holds them. The root model calls it on its keyring worker; the test looks at
+// `items` only while no call runs.
 class MemorySecretStore final : public SecretStore {
 public:
     std::map<std::pair<QUuid, Secret>, QString> items;
-    bool refuseReads = false;
-    bool refuseWrites = false;
-    bool refuseRemoves = false;
+    std::atomic<bool> refuseReads = false;
+    std::atomic<bool> refuseWrites = false;
+    std::atomic<bool> refuseRemoves = false;
+    // Refusals as a keyring that cannot be reached at all gives them.
+    std::atomic<bool> unreachable = false;
+    mutable std::atomic<int> calls = 0;
+    std::atomic<int> writes = 0;
+
+    // Every call waits until release(): the keyring is there but does not answer.
+    void hold()
+    {
+        const std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+    // Whether a call is waiting in hold().
+    bool isHoldingACall() const { return waiting_ > 0; }
 
     std::expected<std::optional<QString>, KeychainError> read(Secret secret, const QUuid& server) const override
     {
+        enter();
+        if (unreachable)
+            return std::unexpected(noService());
         if (refuseReads)
             return std::unexpected(KeychainError::unreachable(1, QStringLiteral("no Secret Service")));
+        const std::lock_guard lock(mutex_);
         const auto found = items.find({server, secret});
         return found == items.end() ? std::nullopt : std::optional<QString>(found->second);
     }
+    // `writes` counts the writes that have ended, whatever their outcome.
     std::expected<void, KeychainError> write(const QString& text, Secret secret, const QUuid& server) override
     {
+        enter();
+        const auto written = store(text, secret, server);
+        ++writes;
+        return written;
+    }
+    std::expected<void, KeychainError> store(const QString& text, Secret secret, const QUuid& server)
+    {
+        if (unreachable)
+            return std::unexpected(noService());
         if (refuseWrites)
             return std::unexpected(KeychainError::unreachable(2, QStringLiteral("the unlock was refused")));
+        const std::lock_guard lock(mutex_);
         if (text.isEmpty())
             items.erase({server, secret});
         else
@@ -117,11 +158,42 @@ public:
     }
     std::expected<void, KeychainError> remove(Secret secret, const QUuid& server) override
     {
+        enter();
+        if (unreachable)
+            return std::unexpected(noService());
         if (refuseRemoves)
             return std::unexpected(KeychainError::unreachable(3, QStringLiteral("no Secret Service")));
+        const std::lock_guard lock(mutex_);
         items.erase({server, secret});
         return {};
     }
+    std::expected<void, KeychainError> reach() const override
+    {
+        enter();
+        if (unreachable)
+            return std::unexpected(noService());
+        return {};
+    }
+
+private:
+    // What libsecret answers at once without a session bus.
+    static KeychainError noService()
+    {
+        return KeychainError::unreachable(0, QStringLiteral("Cannot autolaunch D-Bus without X11 $DISPLAY"));
+    }
+    void enter() const
+    {
+        ++calls;
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        released_.wait(lock, [this] { return !held_; });
+        --waiting_;
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable released_;
+    bool held_ = false;
+    mutable std::atomic<int> waiting_ = 0;
 };
 
 // Holds whoever waits on it until it is opened, or until the waiter's stop is requested.

@@ -76,10 +76,11 @@ struct BrowserTestApp {
     std::optional<Kestrova::Credentials> lastCredentials;
     std::shared_ptr<Kestrova::AppModel> app;
 
-    BrowserTestApp()
+    // `keyring` in place of the in-memory secrets (the application's own store, for example).
+    explicit BrowserTestApp(std::shared_ptr<Kestrova::SecretStore> keyring = nullptr)
     {
         Kestrova::AppEnvironment environment;
-        environment.secrets = secrets;
+        environment.secrets = keyring ? std::move(keyring) : secrets;
         environment.launcher = launcher;
         KestrovaTest::keepFilesIn(environment, folder.path());
         environment.connector = [this](const Kestrova::ConnectionFactory&, Kestrova::ServerConfig,

@@ -47,14 +47,15 @@ struct Application {
             .keepForSession = [this](const Credentials& credentials,
                                   const ServerConfig& config) { session.emplace_back(credentials, config); },
             .hasStoredPassword =
-                [keychain = keychain](const QUuid& server) {
+                [keychain = keychain](QUuid server) {
                     const auto stored = keychain.read(KeychainStore::Secret::password, server);
-                    return stored.has_value() && stored->has_value();
+                    return answer(stored.has_value() && stored->has_value());
                 },
         };
     }
 
     static QCoro::Task<std::optional<QString>> ready(std::optional<QString> failure) { co_return failure; }
+    static QCoro::Task<bool> answer(bool stored) { co_return stored; }
 };
 
 ServerEditorRequest request(bool isNew, bool isQuickConnect, ServerConfig config = ShortcutListRules::defaultNewServer())

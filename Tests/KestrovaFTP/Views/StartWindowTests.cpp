@@ -70,7 +70,7 @@ TEST(StartWindow, FooterFollowsTheSelection)
     WindowTestModel test;
     const ServerConfig saved = WindowTestModel::serverConfig("Saved");
     const ServerConfig recent = WindowTestModel::serverConfig("Recent", "other.example.org");
-    ASSERT_TRUE(test.model->save(saved, std::nullopt, std::nullopt).has_value());
+    ASSERT_TRUE(QCoro::waitFor(test.model->save(saved, std::nullopt, std::nullopt)).has_value());
     test.model->noteConnected(recent);
     StartWindow window(test.model);
     window.show();
@@ -96,8 +96,8 @@ TEST(StartWindow, FooterFollowsTheSelection)
     EXPECT_EQ(window.selection(), recent.id);
     EXPECT_EQ(window.editButton()->text(), "Edit");
     EXPECT_EQ(window.list()->rows().size(), 2u) << "no longer under Recent";
-    test.model->remove(saved);
-    test.model->remove(recent);
+    QCoro::waitFor(test.model->remove(saved));
+    QCoro::waitFor(test.model->remove(recent));
 }
 
 TEST(StartWindow, QuickConnectRegistersTheServerBeforeItsWindowOpens)
@@ -123,7 +123,7 @@ TEST(StartWindow, QuickConnectRegistersTheServerBeforeItsWindowOpens)
 
     // A saved shortcut connected from its editor is found among the shortcuts, not ad hoc.
     const ServerConfig saved = WindowTestModel::serverConfig("Saved");
-    ASSERT_TRUE(test.model->save(saved, std::nullopt, std::nullopt).has_value());
+    ASSERT_TRUE(QCoro::waitFor(test.model->save(saved, std::nullopt, std::nullopt)).has_value());
     QSignalSpy opened(&window, &StartWindow::openServerRequested);
     ServerEditorRequest request;
     request.config = saved;
@@ -133,7 +133,7 @@ TEST(StartWindow, QuickConnectRegistersTheServerBeforeItsWindowOpens)
     ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() == 1; }));
     EXPECT_EQ(opened[0][0].value<QUuid>(), saved.id);
     EXPECT_FALSE(test.model->adHoc().contains(saved.id));
-    test.model->remove(saved);
+    QCoro::waitFor(test.model->remove(saved));
 }
 
 TEST(StartWindow, KeyboardSelectsConnectsAndAsksToDelete)
@@ -142,8 +142,8 @@ TEST(StartWindow, KeyboardSelectsConnectsAndAsksToDelete)
     const ServerConfig first = WindowTestModel::serverConfig("First");
     const ServerConfig second = WindowTestModel::serverConfig("Second");
     const ServerConfig recent = WindowTestModel::serverConfig("Recent", "r.example.org");
-    test.model->save(first, std::nullopt, std::nullopt);
-    test.model->save(second, std::nullopt, std::nullopt);
+    QCoro::waitFor(test.model->save(first, std::nullopt, std::nullopt));
+    QCoro::waitFor(test.model->save(second, std::nullopt, std::nullopt));
     test.model->noteConnected(recent);
     StartWindow window(test.model);
     QSignalSpy opened(&window, &StartWindow::openServerRequested);
@@ -180,14 +180,14 @@ TEST(StartWindow, KeyboardSelectsConnectsAndAsksToDelete)
     EXPECT_EQ(names(*test.model), QStringList{"First"});
     EXPECT_EQ(window.selection(), second.id) << "the selection stays as an identifier";
     EXPECT_TRUE(window.newShortcutButton()->isVisible()) << "nothing resolves it any more";
-    test.model->remove(first);
+    QCoro::waitFor(test.model->remove(first));
 }
 
 TEST(StartWindow, RowMenuMovesDuplicatesAndClearsRecents)
 {
     WindowTestModel test;
     for (const char* name : {"A", "B", "C"})
-        test.model->save(WindowTestModel::serverConfig(name), std::nullopt, std::nullopt);
+        QCoro::waitFor(test.model->save(WindowTestModel::serverConfig(name), std::nullopt, std::nullopt));
     const ServerConfig recent = WindowTestModel::serverConfig("", "r.example.org");
     test.model->noteConnected(recent);
     test.model->noteConnected(test.model->shortcuts()[0]);
@@ -227,7 +227,7 @@ TEST(StartWindow, RowMenuMovesDuplicatesAndClearsRecents)
     EXPECT_EQ(list->rows().size(), 3u);
     EXPECT_EQ(window.selection(), recent.id);
     for (const ServerConfig& config : QList<ServerConfig>(test.model->shortcuts()))
-        test.model->remove(config);
+        QCoro::waitFor(test.model->remove(config));
 }
 
 TEST(StartWindow, LaunchProblemShowsOnceUntilDismissed)
