@@ -149,9 +149,17 @@ TransfersWindow::TransfersWindow(TransferQueue& queue, ExternalEditor* editor, Q
         for (int row = first.row(); row <= last.row(); ++row) {
             // Only a conflict prompt makes a job's row taller: a job neither asking nor just
             // answered keeps its height, and Stop All over 200,000 jobs measures none of them.
-            const TransferJob* job = model_->job(row);
-            if (!job || job->state().kind() == TransferJob::State::Kind::waitingForDecision || tallRows_.contains(job))
+            TransferJob* job = model_->job(row);
+            const bool asking = job && job->state().kind() == TransferJob::State::Kind::waitingForDecision;
+            const bool askedBefore = job && tallRows_.contains(job);
+            if (!job || asking || askedBefore)
                 fitRow(row);
+            // A question must not wait unseen below finished rows; one already in view is
+            // enough, so a burst of them does not jump the list from one to the next.
+            if (asking && !askedBefore && !askingJob_ && !showsAskingJob()) {
+                askingJob_ = job;
+                revealSoon();
+            }
         }
         refreshSoon();
     });
@@ -162,6 +170,11 @@ TransfersWindow::TransfersWindow(TransferQueue& queue, ExternalEditor* editor, Q
             if (model_->kind(row) != TransferListModel::RowKind::job)
                 fitRow(row);
         }
+        // New transfers join at the end, queued from another window; this one shows them when
+        // it is opened for them. Folder contents join after their folder and are not a new
+        // transfer, and nothing moves under a user who is working in this window.
+        if (!newJob_ && last == model_->rowCount() - 1 && !(isVisible() && isActiveWindow()))
+            newJob_ = model_->job(first);
         refresh();
     });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
@@ -186,6 +199,60 @@ TransfersWindow::TransfersWindow(TransferQueue& queue, ExternalEditor* editor, Q
     for (int row = 0; row < model_->rowCount(); ++row)
         fitRow(row);
     refresh();
+}
+
+void TransfersWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    revealSoon();
+}
+
+void TransfersWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Opening a window that is already shown brings it to the front instead.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        revealSoon();
+}
+
+void TransfersWindow::revealSoon()
+{
+    // After the turn in which the window was shown, laid out and its rows fitted.
+    if (isVisible())
+        QTimer::singleShot(0, this, &TransfersWindow::reveal);
+}
+
+void TransfersWindow::reveal()
+{
+    if (!isVisible())
+        return;
+    if (newJob_) {
+        if (const auto row = model_->rowOf(*newJob_))
+            table_->scrollTo(model_->index(*row), QAbstractItemView::PositionAtTop);
+        newJob_ = nullptr;
+    }
+    if (askingJob_) {
+        if (const auto row = model_->rowOf(*askingJob_);
+            row && askingJob_->state().kind() == TransferJob::State::Kind::waitingForDecision)
+            table_->scrollTo(model_->index(*row), QAbstractItemView::EnsureVisible);
+        askingJob_ = nullptr;
+    }
+}
+
+bool TransfersWindow::showsAskingJob() const
+{
+    const QRect visible = table_->viewport()->rect();
+    const int top = table_->rowAt(visible.top());
+    const int bottom = table_->rowAt(visible.bottom());
+    if (top < 0 || !isVisible())
+        return false;
+    for (int row = top; row <= (bottom < 0 ? model_->rowCount() - 1 : bottom); ++row) {
+        const TransferJob* job = model_->job(row);
+        if (job && job->state().kind() == TransferJob::State::Kind::waitingForDecision
+            && visible.contains(table_->visualRect(model_->index(row))))
+            return true;
+    }
+    return false;
 }
 
 void TransfersWindow::setRevealer(TransferRowDelegate::Revealer revealer)

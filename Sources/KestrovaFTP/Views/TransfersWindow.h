@@ -2,8 +2,11 @@
 
 #include <memory>
 
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
+
+#include "KestrovaCore/Transfers/TransferJob.h"
 
 #include "KestrovaFTP/Views/TransferRowDelegate.h"
 
@@ -16,7 +19,6 @@ class QToolBar;
 namespace Kestrova {
 
 class ExternalEditor;
-class TransferJob;
 class TransferListModel;
 class TransferQueue;
 
@@ -42,8 +44,17 @@ public:
     // Where a control of a row is, in the table's viewport (for tests and accessibility).
     QRect controlRect(int row, TransferRowDelegate::Control control) const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     void refreshSoon();
+    // Brings the jobs a user must see into view once the window has its size: a job that asks
+    // a question, and the first job of a transfer queued since the window was last opened.
+    void revealSoon();
+    void reveal();
+    bool showsAskingJob() const;
     void refresh();
     void fitRow(int row);
     void fitTallRows();
@@ -61,6 +72,8 @@ private:
     QSet<const TransferJob*> tallRows_;
     ExternalEditor* editor_ = nullptr;
     int fittedWidth_ = 0;
+    QPointer<TransferJob> newJob_;
+    QPointer<TransferJob> askingJob_;
 };
 
 } // namespace Kestrova

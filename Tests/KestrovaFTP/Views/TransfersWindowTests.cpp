@@ -159,3 +159,55 @@ TEST(TransfersWindow, EditSessionRowsComeFirstAndAnswerTheirButtons)
     ASSERT_EQ(window.model()->rowCount(), 1) << "the job rows stand alone again";
     EXPECT_NE(window.model()->job(0), nullptr);
 }
+
+namespace {
+
+bool showsWholeRow(const TransfersWindow& window, const TransferJob& job)
+{
+    const auto row = window.model()->rowOf(job);
+    return row && window.table()->viewport()->rect().contains(window.table()->visualRect(window.model()->index(*row)));
+}
+
+} // namespace
+
+// Neither a question nor a new transfer hides below a long list of finished rows.
+TEST(TransfersWindow, BringsAQuestionAndANewTransferIntoView)
+{
+    QueueFixture fixture;
+    TransfersWindow window(fixture.queue, nullptr);
+    window.resize(680, 300);
+    window.show();
+    std::vector<std::shared_ptr<TransferJob>> finished;
+    for (int index = 0; index < 30; ++index) {
+        const QString name = QStringLiteral("done%1.txt").arg(index);
+        fixture.server->addFile("/site/" + name, "x");
+        finished.push_back(fixture.queue.enqueueFile(TransferJob::Direction::download, fixture.config, "/site/" + name,
+            fixture.local.filePath(name), 1, std::nullopt, ConflictPolicy::replace));
+    }
+    ASSERT_TRUE(fixture.waitFor([&] { return !fixture.queue.hasUnfinishedJobs(); }));
+    // Opened again: the list starts from what came since.
+    window.hide();
+    window.show();
+    QTest::qWait(20);
+    window.table()->scrollToTop();
+    ASSERT_FALSE(showsWholeRow(window, *finished.back()));
+
+    const auto asking = fixture.conflictingDownload(QStringLiteral("asking.txt"));
+    ASSERT_TRUE(fixture.waitFor([&] { return asking->state().kind() == Kind::waitingForDecision; }));
+    EXPECT_TRUE(fixture.waitFor([&] { return showsWholeRow(window, *asking); })) << "the question, with its prompt";
+
+    // Queued while the window was closed: in view when it opens.
+    fixture.queue.resolve(*asking, ConflictPolicy::skip, false);
+    window.hide();
+    window.table()->scrollToTop();
+    std::vector<std::shared_ptr<TransferJob>> fresh;
+    for (const QString& name : {QStringLiteral("new1.txt"), QStringLiteral("new2.txt")}) {
+        fixture.server->addFile("/site/" + name, "y");
+        fresh.push_back(fixture.queue.enqueueFile(TransferJob::Direction::download, fixture.config, "/site/" + name,
+            fixture.local.filePath(name), 1, std::nullopt, std::nullopt));
+    }
+    ASSERT_TRUE(fixture.waitFor([&] { return !fixture.queue.hasUnfinishedJobs(); }));
+    window.show();
+    EXPECT_TRUE(fixture.waitFor([&] { return showsWholeRow(window, *fresh.front()) && showsWholeRow(window, *fresh.back()); }));
+    EXPECT_FALSE(showsWholeRow(window, *finished.front())) << "scrolled, not merely shown";
+}
