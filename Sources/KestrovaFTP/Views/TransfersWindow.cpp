@@ -120,10 +120,9 @@ TransfersWindow::TransfersWindow(TransferQueue& queue, ExternalEditor* editor, Q
     stack_ = new QStackedWidget;
     stack_->addWidget(emptyState());
     model_ = new TransferListModel(queue_, editor_, this);
-    delegate_ = new TransferRowDelegate(*model_, FileManagerReveal::reveal, this);
-    table_ = new QTableView;
+    table_ = new TransferTableView(*model_);
     table_->setModel(model_);
-    table_->setItemDelegate(delegate_);
+    useDelegate(new TransferRowDelegate(*model_, FileManagerReveal::reveal, this));
     table_->horizontalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->verticalHeader()->hide();
@@ -257,10 +256,19 @@ bool TransfersWindow::showsAskingJob() const
 
 void TransfersWindow::setRevealer(TransferRowDelegate::Revealer revealer)
 {
-    auto* replacement = new TransferRowDelegate(*model_, std::move(revealer), this);
-    table_->setItemDelegate(replacement);
-    delegate_->deleteLater();
-    delegate_ = replacement;
+    TransferRowDelegate* previous = delegate_;
+    useDelegate(new TransferRowDelegate(*model_, std::move(revealer), this));
+    previous->deleteLater();
+}
+
+void TransfersWindow::useDelegate(TransferRowDelegate* delegate)
+{
+    delegate_ = delegate;
+    // The focus ring shows only while the list has the keyboard.
+    delegate_->setFocusedControl([table = table_](const QModelIndex& index) {
+        return table->hasFocus() ? table->focusedControl(index.row()) : TransferRowDelegate::Control::none;
+    });
+    table_->setItemDelegate(delegate_);
 }
 
 bool TransfersWindow::showsEmptyState() const
@@ -315,41 +323,7 @@ void TransfersWindow::fitTallRows()
 
 QRect TransfersWindow::controlRect(int row, TransferRowDelegate::Control control) const
 {
-    const QRect rowRect = table_->visualRect(model_->index(row));
-    if (const EditSession* session = model_->session(row)) {
-        const TransferRowDelegate::SessionGeometry shape = delegate_->sessionGeometry(rowRect, *session);
-        switch (control) {
-        case TransferRowDelegate::Control::uploadMineAnyway:
-            return shape.uploadMineAnyway;
-        case TransferRowDelegate::Control::dontUpload:
-            return shape.dontUpload;
-        case TransferRowDelegate::Control::stopEditing:
-            return shape.stopEditing;
-        default:
-            return {};
-        }
-    }
-    const TransferJob* job = model_->job(row);
-    if (!job)
-        return {};
-    const TransferRowDelegate::Geometry shape = delegate_->geometry(rowRect, *job);
-    switch (control) {
-    case TransferRowDelegate::Control::rowButton:
-        return shape.rowButton;
-    case TransferRowDelegate::Control::replace:
-        return shape.replace;
-    case TransferRowDelegate::Control::skip:
-        return shape.skip;
-    case TransferRowDelegate::Control::keepBoth:
-        return shape.keepBoth;
-    case TransferRowDelegate::Control::resume:
-        return shape.resume;
-    case TransferRowDelegate::Control::applyToAll:
-        return shape.applyToAll;
-    default:
-        break;
-    }
-    return {};
+    return table_->controlRect(row, control);
 }
 
 } // namespace Kestrova

@@ -9,10 +9,10 @@
 #include "KestrovaCore/Transfers/TransferJob.h"
 
 #include "KestrovaFTP/Views/TransferRowDelegate.h"
+#include "KestrovaFTP/Views/TransferTableView.h"
 
 class QAction;
 class QStackedWidget;
-class QTableView;
 class QTimer;
 class QToolBar;
 
@@ -38,7 +38,7 @@ public:
     bool showsEmptyState() const;
     QAction* stopAllAction() const { return stopAll_; }
     QAction* clearFinishedAction() const { return clearFinished_; }
-    QTableView* table() const { return table_; }
+    TransferTableView* table() const { return table_; }
     TransferListModel* model() const { return model_; }
     TransferRowDelegate* delegate() const { return delegate_; }
     // Where a control of a row is, in the table's viewport (for tests and accessibility).
@@ -58,6 +58,7 @@ private:
     void refresh();
     void fitRow(int row);
     void fitTallRows();
+    void useDelegate(TransferRowDelegate* delegate);
 
     TransferQueue& queue_;
     TransferListModel* model_ = nullptr;
@@ -66,7 +67,7 @@ private:
     QAction* stopAll_ = nullptr;
     QAction* clearFinished_ = nullptr;
     QStackedWidget* stack_ = nullptr;
-    QTableView* table_ = nullptr;
+    TransferTableView* table_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
     // Job rows taller than the standard height (conflict prompts).
     QSet<const TransferJob*> tallRows_;
