@@ -523,8 +523,9 @@ TEST(EndToEndBrowser, PlainFtpOnProftpd)
 
 // The upload picker driven as a user does: typing "~" or a folder's path and Return moves
 // through the local folders and uploads nothing; choosing a file and a folder and pressing
-// "Upload" queues both into the folder the window shows.
-TEST(EndToEndBrowser, UploadPickerNavigatesThenUploadsTheChoice)
+// "Upload" queues both into the folder the window shows. Then a conflict, answered from the
+// keyboard in the transfers window.
+TEST(EndToEndBrowser, UploadPickerNavigatesThenUploadsAndTheKeyboardAnswersAConflict)
 {
     KestrovaTest::ProftpdServer proftpd(KestrovaTest::ProftpdOptions{.implicitTls = false});
     ASSERT_TRUE(proftpd.isRunning()) << proftpd.log().toStdString();
@@ -590,6 +591,34 @@ TEST(EndToEndBrowser, UploadPickerNavigatesThenUploadsTheChoice)
     EXPECT_EQ(readFile(serverWork + QStringLiteral("/pictures/cat.jpg")), QByteArray("meow\n"));
     EXPECT_FALSE(QFileInfo::exists(serverWork + QStringLiteral("/left.txt")));
     EXPECT_FALSE(QFileInfo::exists(serverWork + QStringLiteral("/outbox")));
+
+    // The same name again: the transfers window asks, and the keyboard alone answers. Tab
+    // reaches the row's cancel button, then Replace; Return presses it.
+    ASSERT_TRUE(writeFile(outbox + QStringLiteral("/letter.txt"), "second thoughts\n"));
+    session.drop(outbox + QStringLiteral("/letter.txt"));
+    auto* transfers = qobject_cast<TransfersWindow*>(app.windows->transfersWindow());
+    ASSERT_NE(transfers, nullptr);
+    TransferJob* asking = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (int row = 0; row < transfers->model()->rowCount(); ++row)
+            if (TransferJob* job = transfers->model()->job(row);
+                job && job->state().kind() == TransferJob::State::Kind::waitingForDecision)
+                asking = job;
+        return asking != nullptr;
+    }, serverWait));
+    ASSERT_TRUE(activate(transfers));
+    transfers->table()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transfers->table()->hasFocus(); }, 3000));
+    const int askingRow = *transfers->model()->rowOf(*asking);
+    transfers->table()->setCurrentIndex(transfers->model()->index(askingRow));
+    QTest::keyClick(transfers->table(), Qt::Key_Tab);
+    QTest::keyClick(transfers->table(), Qt::Key_Tab);
+    ASSERT_EQ(transfers->table()->focusedControl(askingRow), TransferRowDelegate::Control::replace);
+    QTest::keyClick(transfers->table(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return readFile(serverWork + QStringLiteral("/letter.txt")) == QByteArray("second thoughts\n");
+    }, serverWait)) << TransferRowText::accessibilityLabel(*asking).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(serverWork + QStringLiteral("/letter 2.txt")));
     session.window()->close();
 }
 
