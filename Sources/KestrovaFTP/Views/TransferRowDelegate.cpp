@@ -352,7 +352,9 @@ void TransferRowDelegate::paintFocusRing(
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setBrush(Qt::NoBrush);
-    painter->setPen(QPen(option.palette.color(QPalette::Highlight), 2));
+    // On a selected row the highlight fills the row; the ring takes the text's colour there.
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->setPen(QPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Highlight), 2));
     const QRectF ring = QRectF(area).adjusted(-2, -2, 2, 2);
     if (round)
         painter->drawEllipse(ring);

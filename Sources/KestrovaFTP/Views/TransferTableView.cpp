@@ -75,8 +75,9 @@ TransferTableView::Control TransferTableView::focusedControl(int row) const
 
 void TransferTableView::setFocusedControl(int row, Control control)
 {
-    if (row != currentIndex().row())
-        setCurrentIndex(model_.index(row));
+    // The focus moves without selecting: a selected row's highlight would hide the ring.
+    if (row != currentIndex().row() && selectionModel())
+        selectionModel()->setCurrentIndex(model_.index(row), QItemSelectionModel::NoUpdate);
     focused_ = control;
     if (control != Control::none)
         scrollTo(model_.index(row));
