@@ -338,7 +338,9 @@ private:
 
 TransferListAccessible* listOf(TransferTableView* view)
 {
-    return view ? static_cast<TransferListAccessible*>(QAccessible::queryAccessibleInterface(view)) : nullptr;
+    // Another interface may stand for the view if one was asked for while it was still being
+    // built (before its class was this one).
+    return view ? dynamic_cast<TransferListAccessible*>(QAccessible::queryAccessibleInterface(view)) : nullptr;
 }
 
 QAccessibleInterface* TransferControlAccessible::parent() const

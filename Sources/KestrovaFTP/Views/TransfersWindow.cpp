@@ -18,6 +18,7 @@
 #include "KestrovaFTP/Views/FileManagerReveal.h"
 #include "KestrovaFTP/Views/ThemePalette.h"
 #include "KestrovaFTP/Views/TransferListModel.h"
+#include "KestrovaFTP/Views/TransferRowAccessible.h"
 
 namespace Kestrova {
 
@@ -120,6 +121,8 @@ TransfersWindow::TransfersWindow(TransferQueue& queue, ExternalEditor* editor, Q
     stack_ = new QStackedWidget;
     stack_->addWidget(emptyState());
     model_ = new TransferListModel(queue_, editor_, this);
+    // Before the list is built, so that a screen reader never meets it as a plain table.
+    installTransferListAccessibility();
     table_ = new TransferTableView(*model_);
     table_->setModel(model_);
     useDelegate(new TransferRowDelegate(*model_, FileManagerReveal::reveal, this));
