@@ -13,6 +13,7 @@
 
 #include <iostream>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -567,14 +568,26 @@ TEST(EndToEndBrowser, UploadPickerNavigatesThenUploadsAndTheKeyboardAnswersAConf
     ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(picker->directory()) == QDir(QDir::homePath()); }, 3000));
     typeAndReturn(outbox);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(picker->directory()) == QDir(outbox); }, 3000));
+    // A double-click on a folder goes into it as well.
+    auto* files = qobject_cast<QFileSystemModel*>(list->model());
+    ASSERT_NE(files, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 3; }, 3000));
+    QAbstractItemView* shown = list->isVisible() ? static_cast<QAbstractItemView*>(list)
+                                                 : picker->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+    ASSERT_NE(shown, nullptr);
+    // As the X server sends one: a click, then a second press that is the double-click.
+    const QPoint pictures = shown->visualRect(files->index(outbox + QStringLiteral("/pictures"))).center();
+    QTest::mouseClick(shown->viewport(), Qt::LeftButton, {}, pictures);
+    QTest::mouseDClick(shown->viewport(), Qt::LeftButton, {}, pictures);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(picker->directory()) == QDir(outbox + QStringLiteral("/pictures")); }, 3000));
+    typeAndReturn(outbox);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(picker->directory()) == QDir(outbox); }, 3000));
     QTest::qWait(300);
     EXPECT_TRUE(picker->isVisible());
     EXPECT_TRUE(app.model->queue().jobs().empty()) << "navigating uploads nothing";
     EXPECT_EQ(app.windows->transfersWindow(), nullptr);
 
     // A click on the file, a Ctrl+click on the folder, and the button.
-    auto* files = qobject_cast<QFileSystemModel*>(list->model());
-    ASSERT_NE(files, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 3; }, 3000));
     const auto rowCentre = [&](const QString& name) {
         return list->visualRect(files->index(outbox + QLatin1Char('/') + name)).center();
