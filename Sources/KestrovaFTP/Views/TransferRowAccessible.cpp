@@ -260,8 +260,10 @@ public:
         if (index < 0 || index >= childCount())
             return nullptr;
         const RowKey key = keyOf(view()->rows(), index);
-        if (const auto found = rows_.constFind(key); found != rows_.constEnd())
-            return QAccessible::accessibleInterface(*found);
+        if (const auto found = rows_.constFind(key); found != rows_.constEnd()) {
+            if (QAccessibleInterface* known = QAccessible::accessibleInterface(*found))
+                return known;
+        }
         auto* made = new TransferRowItemAccessible(view(), key);
         rows_.insert(key, QAccessible::registerAccessibleInterface(made));
         return made;
@@ -297,8 +299,10 @@ public:
             return nullptr;
         const RowKey key = keyOf(view()->rows(), row);
         const auto controlKey = std::make_pair(key, int(control));
-        if (const auto found = controls_.constFind(controlKey); found != controls_.constEnd())
-            return QAccessible::accessibleInterface(*found);
+        if (const auto found = controls_.constFind(controlKey); found != controls_.constEnd()) {
+            if (QAccessibleInterface* known = QAccessible::accessibleInterface(*found))
+                return known;
+        }
         auto* made = new TransferControlAccessible(view(), key, control);
         controls_.insert(controlKey, QAccessible::registerAccessibleInterface(made));
         return made;
