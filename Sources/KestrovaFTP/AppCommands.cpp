@@ -21,7 +21,7 @@ AppCommands::AppCommands(ShellActions& shell, std::function<BrowserFocus*()> foc
     for (const MenuCommand command : allMenuCommands) {
         const MenuCommandLook look = menuCommandLook(command);
         auto* action = new QAction(look.title, this);
-        action->setShortcut(look.shortcut);
+        action->setShortcuts(menuCommandShortcuts(command));
         // The menu bar of the platform this comes from is one for the whole application:
         // its shortcuts work in every window, also those without a menu bar of their own.
         action->setShortcutContext(Qt::ApplicationShortcut);

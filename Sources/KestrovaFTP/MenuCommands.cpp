@@ -73,7 +73,7 @@ MenuCommandLook menuCommandLook(MenuCommand command)
     case MenuCommand::editWithExternalEditor:
         return {tr("Edit with External Editor"), Key(Qt::CTRL | Qt::Key_E)};
     case MenuCommand::rename:
-        return {tr("Rename…"), Key(Qt::CTRL | Qt::SHIFT | Qt::Key_R)};
+        return {tr("Rename…"), Key(Qt::CTRL | Qt::SHIFT | Qt::Key_R), false, {Key(Qt::Key_F2)}};
     case MenuCommand::getInfo:
         return {tr("Get Info"), Key(Qt::CTRL | Qt::Key_I)};
     case MenuCommand::mirror:
@@ -85,7 +85,7 @@ MenuCommandLook menuCommandLook(MenuCommand command)
     case MenuCommand::copyWebAddress:
         return {tr("Copy Web Address"), Key(Qt::CTRL | Qt::SHIFT | Qt::Key_C)};
     case MenuCommand::deleteFromServer:
-        return {tr("Delete from Server…"), Key(Qt::CTRL | Qt::Key_Backspace)};
+        return {tr("Delete from Server…"), Key(Qt::CTRL | Qt::Key_Backspace), false, Key::keyBindings(Key::Delete)};
     case MenuCommand::settings:
         return {tr("Settings…"), Key(Qt::CTRL | Qt::Key_Comma)};
     case MenuCommand::showHiddenFiles:
@@ -93,19 +93,44 @@ MenuCommandLook menuCommandLook(MenuCommand command)
     case MenuCommand::showTranscript:
         return {tr("Show Transcript"), Key(Qt::CTRL | Qt::SHIFT | Qt::Key_T), true};
     case MenuCommand::back:
-        return {tr("Back"), Key(Qt::CTRL | Qt::Key_BracketLeft)};
+        return {tr("Back"), Key(Qt::CTRL | Qt::Key_BracketLeft), false, Key::keyBindings(Key::Back)};
     case MenuCommand::forward:
-        return {tr("Forward"), Key(Qt::CTRL | Qt::Key_BracketRight)};
+        return {tr("Forward"), Key(Qt::CTRL | Qt::Key_BracketRight), false, Key::keyBindings(Key::Forward)};
     case MenuCommand::enclosingFolder:
-        return {tr("Enclosing Folder"), Key(Qt::CTRL | Qt::Key_Up)};
+        return {tr("Enclosing Folder"), Key(Qt::CTRL | Qt::Key_Up), false, {Key(Qt::ALT | Qt::Key_Up)}};
     case MenuCommand::open:
         return {tr("Open"), Key(Qt::CTRL | Qt::Key_Down)};
     case MenuCommand::goToFolder:
         return {tr("Go to Folder…"), Key(Qt::CTRL | Qt::SHIFT | Qt::Key_G)};
     case MenuCommand::refresh:
-        return {tr("Refresh"), Key(Qt::CTRL | Qt::Key_R)};
+        return {tr("Refresh"), Key(Qt::CTRL | Qt::Key_R), false, Key::keyBindings(Key::Refresh)};
     case MenuCommand::showTransfers:
         return {tr("Transfers"), Key(Qt::CTRL | Qt::SHIFT | Qt::Key_L)};
+    }
+    return {};
+}
+
+QList<QKeySequence> menuCommandShortcuts(MenuCommand command)
+{
+    // Chords win over desktop keys, and an earlier command's desktop key over a later one's.
+    // The browser window keeps Backspace (the table goes up), Escape (the filter clears) and
+    // Find (the filter takes the cursor) for itself; some desktops' schemes bind Backspace to
+    // Back, which would take it from the table.
+    QList<QKeySequence> taken{QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::Key_Escape)};
+    taken << QKeySequence::keyBindings(QKeySequence::Find);
+    for (const MenuCommand each : allMenuCommands)
+        taken << menuCommandLook(each).shortcut;
+    for (const MenuCommand each : allMenuCommands) {
+        const MenuCommandLook look = menuCommandLook(each);
+        QList<QKeySequence> own{look.shortcut};
+        for (const QKeySequence& key : look.desktopKeys) {
+            if (key.isEmpty() || taken.contains(key))
+                continue;
+            taken << key;
+            own << key;
+        }
+        if (each == command)
+            return own;
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QKeySequence>
+#include <QList>
 #include <QString>
 
 #include "KestrovaFTP/Views/BrowserFocus.h"
@@ -70,7 +71,15 @@ struct MenuCommandLook {
     QString title;
     QKeySequence shortcut;
     bool checkable = false;
+    // The keys a Linux desktop uses for the same command (Delete, F2, F5, Alt+arrows), beside
+    // the chord above. Qt's standard sequences where there is one, so the desktop's own
+    // bindings apply.
+    QList<QKeySequence> desktopKeys = {};
 };
 MenuCommandLook menuCommandLook(MenuCommand command);
+
+// Every key of a command, its chord first: the chord and those of its desktop keys that no
+// other command claims, so that no key is bound twice whatever the desktop's bindings are.
+QList<QKeySequence> menuCommandShortcuts(MenuCommand command);
 
 } // namespace Kestrova

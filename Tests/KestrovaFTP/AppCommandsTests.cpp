@@ -154,10 +154,23 @@ TEST(AppCommands, ShortcutsReachTheActiveBrowserWindow)
     commands.populate(start.menuBar());
     start.show();
     FakeBrowserWindow browser;
+    browser.state.canGoBack = true;
+    browser.state.canGoForward = true;
     ASSERT_TRUE(activate(browser));
+    commands.refresh();
     QTest::keyClick(&browser, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
     QTest::keyClick(&browser, Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(browser.calls, (QStringList{"sheet:goTo", "reload"}));
+
+    // The desktop's keys for the same commands.
+    browser.calls.clear();
+    QTest::keyClick(&browser, Qt::Key_F5);
+    QTest::keyClick(&browser, Qt::Key_Delete);
+    QTest::keyClick(&browser, Qt::Key_F2);
+    QTest::keyClick(&browser, Qt::Key_Left, Qt::AltModifier);
+    QTest::keyClick(&browser, Qt::Key_Right, Qt::AltModifier);
+    QTest::keyClick(&browser, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(browser.calls, (QStringList{"reload", "sheet:delete", "sheet:rename", "back", "forward", "up"}));
 }
 
 TEST(WindowManager, WindowsCarryTheirIdentifiersTitlesSizesTintAndMenuBar)

@@ -13,15 +13,18 @@
 
 #include <iostream>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -49,6 +52,7 @@
 #include "KestrovaFTP/Views/TransferRowText.h"
 #include "KestrovaFTP/Views/TransfersWindow.h"
 #include "KestrovaFTP/Views/TrustPrompt.h"
+#include "KestrovaFTP/Views/UploadPicker.h"
 #include "KestrovaFTP/WindowFactory.h"
 #include "KestrovaFTP/WindowManager.h"
 #include "Support/LoopbackServerConfig.h"
@@ -520,6 +524,119 @@ TEST(EndToEndBrowser, PlainFtpOnProftpd)
     EXPECT_FALSE(session.connectTrusting());
     ASSERT_EQ(session.window()->screen(), Screen::browser);
     walkThrough(app, session, QStringLiteral("/"), proftpd.homeFolder());
+}
+
+// The upload picker driven as a user does: typing "~" or a folder's path and Return moves
+// through the local folders and uploads nothing; choosing a file and a folder and pressing
+// "Upload" queues both into the folder the window shows. Then a conflict, answered from the
+// keyboard in the transfers window.
+TEST(EndToEndBrowser, UploadPickerNavigatesThenUploadsAndTheKeyboardAnswersAConflict)
+{
+    KestrovaTest::ProftpdServer proftpd(KestrovaTest::ProftpdOptions{.implicitTls = false});
+    ASSERT_TRUE(proftpd.isRunning()) << proftpd.log().toStdString();
+    fillServerFolder(proftpd.homeFolder());
+
+    Application app;
+    const QString outbox = app.localFile(QStringLiteral("outbox"));
+    ASSERT_TRUE(QDir().mkpath(outbox + QStringLiteral("/pictures")));
+    ASSERT_TRUE(writeFile(outbox + QStringLiteral("/pictures/cat.jpg"), "meow\n"));
+    ASSERT_TRUE(writeFile(outbox + QStringLiteral("/letter.txt"), "dear server\n"));
+    ASSERT_TRUE(writeFile(outbox + QStringLiteral("/left.txt"), "stays here\n"));
+
+    ServerConfig config = KestrovaTest::loopbackServerConfig(ServerProtocol::ftp, proftpd.ftpPort(), proftpd.username());
+    config.name = QStringLiteral("ProFTPD");
+    config.initialPath = QStringLiteral("/work");
+    Session session(app, config, proftpd.password());
+    ASSERT_NE(session.window(), nullptr);
+    session.connectTrusting();
+    ASSERT_TRUE(session.waitForListing(QStringLiteral("/work"), {QStringLiteral("report.txt")}));
+
+    session.triggerToolbar(QStringLiteral("Upload"));
+    auto* picker = session.waitForSheet<UploadPicker>();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(QDir(picker->directory()), QDir(QDir::homePath())) << "not the working folder";
+    ASSERT_TRUE(activate(picker));
+    auto* field = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* list = picker->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_TRUE(field && list);
+    const auto typeAndReturn = [&](const QString& text) {
+        QTest::mouseClick(field, Qt::LeftButton);
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+
+    typeAndReturn(outbox);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(picker->directory()) == QDir(outbox); }, 3000));
+    typeAndReturn(QStringLiteral("~"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(picker->directory()) == QDir(QDir::homePath()); }, 3000));
+    typeAndReturn(outbox);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(picker->directory()) == QDir(outbox); }, 3000));
+    // A double-click on a folder goes into it as well.
+    auto* files = qobject_cast<QFileSystemModel*>(list->model());
+    ASSERT_NE(files, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 3; }, 3000));
+    QAbstractItemView* shown = list->isVisible() ? static_cast<QAbstractItemView*>(list)
+                                                 : picker->findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+    ASSERT_NE(shown, nullptr);
+    // As the X server sends one: a click, then a second press that is the double-click.
+    const QPoint pictures = shown->visualRect(files->index(outbox + QStringLiteral("/pictures"))).center();
+    QTest::mouseClick(shown->viewport(), Qt::LeftButton, {}, pictures);
+    QTest::mouseDClick(shown->viewport(), Qt::LeftButton, {}, pictures);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(picker->directory()) == QDir(outbox + QStringLiteral("/pictures")); }, 3000));
+    typeAndReturn(outbox);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(picker->directory()) == QDir(outbox); }, 3000));
+    QTest::qWait(300);
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_TRUE(app.model->queue().jobs().empty()) << "navigating uploads nothing";
+    EXPECT_EQ(app.windows->transfersWindow(), nullptr);
+
+    // A click on the file, a Ctrl+click on the folder, and the button.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 3; }, 3000));
+    const auto rowCentre = [&](const QString& name) {
+        return list->visualRect(files->index(outbox + QLatin1Char('/') + name)).center();
+    };
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCentre(QStringLiteral("letter.txt")));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(QStringLiteral("pictures")));
+    ASSERT_EQ(picker->uploadButton()->text(), QStringLiteral("Upload"));
+    QTest::mouseClick(picker->uploadButton(), Qt::LeftButton);
+
+    // The file, the folder and the folder's one file.
+    ASSERT_TRUE(transfersWindowShowsFinished(app, 3));
+    const QString serverWork = proftpd.homeFolder() + QStringLiteral("/work");
+    EXPECT_EQ(readFile(serverWork + QStringLiteral("/letter.txt")), QByteArray("dear server\n"));
+    EXPECT_EQ(readFile(serverWork + QStringLiteral("/pictures/cat.jpg")), QByteArray("meow\n"));
+    EXPECT_FALSE(QFileInfo::exists(serverWork + QStringLiteral("/left.txt")));
+    EXPECT_FALSE(QFileInfo::exists(serverWork + QStringLiteral("/outbox")));
+
+    // The same name again: the transfers window asks, and the keyboard alone answers. Tab
+    // reaches the row's cancel button, then Replace; Return presses it.
+    ASSERT_TRUE(writeFile(outbox + QStringLiteral("/letter.txt"), "second thoughts\n"));
+    session.drop(outbox + QStringLiteral("/letter.txt"));
+    auto* transfers = qobject_cast<TransfersWindow*>(app.windows->transfersWindow());
+    ASSERT_NE(transfers, nullptr);
+    TransferJob* asking = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (int row = 0; row < transfers->model()->rowCount(); ++row)
+            if (TransferJob* job = transfers->model()->job(row);
+                job && job->state().kind() == TransferJob::State::Kind::waitingForDecision)
+                asking = job;
+        return asking != nullptr;
+    }, serverWait));
+    ASSERT_TRUE(activate(transfers));
+    transfers->table()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transfers->table()->hasFocus(); }, 3000));
+    const int askingRow = *transfers->model()->rowOf(*asking);
+    transfers->table()->setCurrentIndex(transfers->model()->index(askingRow));
+    QTest::keyClick(transfers->table(), Qt::Key_Tab);
+    QTest::keyClick(transfers->table(), Qt::Key_Tab);
+    ASSERT_EQ(transfers->table()->focusedControl(askingRow), TransferRowDelegate::Control::replace);
+    QTest::keyClick(transfers->table(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return readFile(serverWork + QStringLiteral("/letter.txt")) == QByteArray("second thoughts\n");
+    }, serverWait)) << TransferRowText::accessibilityLabel(*asking).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(serverWork + QStringLiteral("/letter 2.txt")));
+    session.window()->close();
 }
 
 } // namespace

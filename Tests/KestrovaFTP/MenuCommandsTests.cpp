@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <set>
 
 #include "KestrovaFTP/MenuCommands.h"
@@ -106,6 +108,47 @@ TEST(MenuCommands, ShortcutsUseCtrlAndStayClearOfTheDesktopsChords)
     EXPECT_EQ(menuCommandLook(C::deleteFromServer).shortcut, QKeySequence(QStringLiteral("Ctrl+Backspace")));
     EXPECT_TRUE(menuCommandLook(C::showHiddenFiles).checkable);
     EXPECT_TRUE(menuCommandLook(C::showTranscript).checkable);
+}
+
+// Beside the chords, the keys a Linux desktop uses for the same commands; still no key serves
+// two commands, and none takes the keys the browser window keeps for itself.
+TEST(MenuCommands, DesktopKeysJoinTheChordsWithoutBindingAKeyTwice)
+{
+    struct Case {
+        MenuCommand command;
+        QKeySequence key;
+    };
+    const Case cases[] = {
+        {C::deleteFromServer, QKeySequence(Qt::Key_Delete)},
+        {C::rename, QKeySequence(Qt::Key_F2)},
+        {C::enclosingFolder, QKeySequence(Qt::ALT | Qt::Key_Up)},
+        {C::back, QKeySequence(Qt::ALT | Qt::Key_Left)},
+        {C::forward, QKeySequence(Qt::ALT | Qt::Key_Right)},
+        {C::refresh, QKeySequence(Qt::Key_F5)},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(menuCommandLook(each.command).title.toStdString());
+        const QList<QKeySequence> keys = menuCommandShortcuts(each.command);
+        ASSERT_FALSE(keys.isEmpty());
+        EXPECT_EQ(keys.front(), menuCommandLook(each.command).shortcut) << "the chord comes first, as menus show it";
+        EXPECT_TRUE(keys.contains(each.key)) << each.key.toString().toStdString();
+    }
+
+    std::map<QString, QString> owner;
+    for (const MenuCommand command : allMenuCommands) {
+        for (const QKeySequence& key : menuCommandShortcuts(command)) {
+            const QString text = key.toString(QKeySequence::PortableText);
+            const QString title = menuCommandLook(command).title;
+            const auto [at, fresh] = owner.emplace(text, title);
+            EXPECT_TRUE(fresh) << text.toStdString() << " serves " << at->second.toStdString() << " and "
+                               << title.toStdString();
+        }
+    }
+    // The window's own: Find focuses the filter, Backspace in the table goes up, Escape clears.
+    for (const QKeySequence& find : QKeySequence::keyBindings(QKeySequence::Find))
+        EXPECT_FALSE(owner.contains(find.toString(QKeySequence::PortableText))) << find.toString().toStdString();
+    for (const QKeySequence& kept : {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::Key_Escape)})
+        EXPECT_FALSE(owner.contains(kept.toString(QKeySequence::PortableText))) << kept.toString().toStdString();
 }
 
 } // namespace

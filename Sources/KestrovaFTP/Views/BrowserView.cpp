@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -181,7 +182,33 @@ BrowserView::BrowserView(std::shared_ptr<BrowserModel> browser, BrowserHooks hoo
     statusBar_->setActiveTransfers(activeTransfers());
     refreshRows();
     refreshToolBar();
+    bindKeys();
     table_->setFocus(Qt::OtherFocusReason);
+}
+
+void BrowserView::bindKeys()
+{
+    // The keys a Linux file manager uses that are not menu commands: Backspace in the table
+    // goes to the enclosing folder, Find puts the cursor in the filter, and Escape there
+    // clears it. The menu bar's commands carry their own desktop keys.
+    auto* up = new QShortcut(QKeySequence(Qt::Key_Backspace), table_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(up, &QShortcut::activated, this, [this] {
+        if (QAction* enclosing = toolbarAction(QStringLiteral("Enclosing Folder")); enclosing && enclosing->isEnabled())
+            enclosing->trigger();
+    });
+    // The filter sits in the window's toolbar, outside this view: the key serves the window.
+    for (const QKeySequence& find : QKeySequence::keyBindings(QKeySequence::Find)) {
+        auto* focusFilter = new QShortcut(find, this, nullptr, nullptr, Qt::WindowShortcut);
+        connect(focusFilter, &QShortcut::activated, this, [this] {
+            filterField_->setFocus(Qt::ShortcutFocusReason);
+            filterField_->selectAll();
+        });
+    }
+    auto* clearFilter = new QShortcut(QKeySequence(Qt::Key_Escape), filterField_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(clearFilter, &QShortcut::activated, this, [this] {
+        filterField_->clear();
+        browser_->setFilter(QString());
+    });
 }
 
 BrowserView::~BrowserView()

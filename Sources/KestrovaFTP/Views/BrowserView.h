@@ -91,6 +91,7 @@ public:
 
 private:
     void buildToolBar();
+    void bindKeys();
     void refreshRows();
     void refreshStatus();
     void refreshToolBar();

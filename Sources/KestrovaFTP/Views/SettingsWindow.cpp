@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QShortcut>
 
 #include "KestrovaFTP/Views/DesktopApplications.h"
 #include "KestrovaFTP/Views/EditorApplicationPicker.h"
@@ -88,6 +89,9 @@ SettingsWindow::SettingsWindow(Access access, QWidget* parent)
     tabs_->addTab(buildGeneralTab(), style()->standardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("General"));
     tabs_->addTab(buildTransfersTab(), style()->standardIcon(QStyle::SP_ArrowUp), QStringLiteral("Transfers"));
     layout->addWidget(tabs_);
+    // Every change is saved at once, so Escape only closes, as a settings window does here.
+    auto* close = new QShortcut(QKeySequence::Cancel, this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
     refresh();
 }
 

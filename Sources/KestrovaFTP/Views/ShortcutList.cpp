@@ -1,5 +1,7 @@
 #include "KestrovaFTP/Views/ShortcutList.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -47,6 +49,40 @@ QLabel* sectionHeader(const QString& title)
     return label;
 }
 
+// A card reads as a button, selected while it is the list's selection, with the two actions
+// of its context menu's first entries.
+class ShortcutRowAccessible final : public QAccessibleWidget {
+public:
+    explicit ShortcutRowAccessible(QWidget* card) : QAccessibleWidget(card, QAccessible::Button) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = card()->isHighlighted();
+        return state;
+    }
+    QStringList actionNames() const override { return {pressAction(), card()->editActionName()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction())
+            card()->requestConnect();
+        else if (name == card()->editActionName())
+            card()->requestEdit();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    ShortcutRowCard* card() const { return static_cast<ShortcutRowCard*>(widget()); }
+};
+
+QAccessibleInterface* shortcutRowFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("Kestrova::ShortcutRowCard") && object->isWidgetType())
+        return new ShortcutRowAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 ShortcutRowCard::ShortcutRowCard(ServerConfig config, std::optional<int> savedIndex, bool selected, QWidget* parent)
@@ -54,6 +90,11 @@ ShortcutRowCard::ShortcutRowCard(ServerConfig config, std::optional<int> savedIn
 {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
+    static const bool accessible = [] {
+        QAccessible::installFactory(shortcutRowFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setAccessibleName(ShortcutListRules::accessibilityLabel(config_));
     setAccessibleDescription(ShortcutListRules::accessibilityHint(config_));
 
@@ -92,6 +133,11 @@ ShortcutRowCard::ShortcutRowCard(ServerConfig config, std::optional<int> savedIn
     layout->addWidget(new Theme::Pill(pill.warningSymbol ? QStringLiteral("\u26A0 ") + pill.text : pill.text,
         pillColour(pill.tint)));
     layout->addSpacing(22); // the chevron, painted
+}
+
+QString ShortcutRowCard::editActionName() const
+{
+    return savedIndex_ ? QStringLiteral("Edit") : QStringLiteral("Save as Shortcut");
 }
 
 QString ShortcutRowCard::addressText() const
@@ -177,6 +223,8 @@ void ShortcutList::rebuild()
         auto* row = new ShortcutRowCard(config, index, selection_ == config.id);
         connect(row, &ShortcutRowCard::selectRequested, this, [this](const QUuid& id) { setSelection(id); });
         connect(row, &ShortcutRowCard::connectRequested, this, &ShortcutList::connectRequested);
+        // As the context menu's second entry: edit a shortcut, or save a recent as one.
+        connect(row, &ShortcutRowCard::editRequested, this, [this, config, index] { emit editRequested(config, !index); });
         connect(row, &ShortcutRowCard::contextMenuRequested, this, [this](ShortcutRowCard* card, const QPoint& at) {
             QMenu* menu = buildContextMenu(card);
             menu->setAttribute(Qt::WA_DeleteOnClose);

@@ -32,10 +32,16 @@ public:
     std::optional<int> savedIndex() const { return savedIndex_; }
     bool isHovering() const { return hovering_; }
     QString addressText() const;
+    // What a screen reader's actions ask of the card: its default action connects; the named
+    // one edits the shortcut, or saves an unsaved recent as one.
+    void requestConnect() { emit connectRequested(config_); }
+    void requestEdit() { emit editRequested(); }
+    QString editActionName() const;
 
 signals:
     void selectRequested(const QUuid& server);
     void connectRequested(const Kestrova::ServerConfig& config);
+    void editRequested();
     void contextMenuRequested(Kestrova::ShortcutRowCard* row, const QPoint& globalPosition);
 
 protected:

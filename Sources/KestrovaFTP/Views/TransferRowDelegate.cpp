@@ -305,7 +305,8 @@ void TransferRowDelegate::paintHeader(QPainter* painter, const QStyleOptionViewI
     painter->restore();
 }
 
-void TransferRowDelegate::paintSession(QPainter* painter, const QStyleOptionViewItem& option, const EditSession& session) const
+void TransferRowDelegate::paintSession(
+    QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index, const EditSession& session) const
 {
     const QPalette& palette = option.palette;
     const SessionGeometry shape = sessionGeometry(option.rect, session);
@@ -336,7 +337,131 @@ void TransferRowDelegate::paintSession(QPainter* painter, const QStyleOptionView
         paintButton(painter, shape.dontUpload, QStringLiteral("Don't Upload"), option);
     }
     paintButton(painter, shape.stopEditing, QStringLiteral("Stop Editing"), option);
+    if (focusedControl_) {
+        if (const Control focused = focusedControl_(index); focused != Control::none)
+            paintFocusRing(painter, option, controlRect(option.rect, session, focused), false);
+    }
     painter->restore();
+}
+
+void TransferRowDelegate::paintFocusRing(
+    QPainter* painter, const QStyleOptionViewItem& option, const QRect& area, bool round) const
+{
+    if (area.isNull())
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setBrush(Qt::NoBrush);
+    // On a selected row the highlight fills the row; the ring takes the text's colour there.
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->setPen(QPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Highlight), 2));
+    const QRectF ring = QRectF(area).adjusted(-2, -2, 2, 2);
+    if (round)
+        painter->drawEllipse(ring);
+    else
+        painter->drawRoundedRect(ring, 6, 6);
+    painter->restore();
+}
+
+std::vector<TransferRowDelegate::Control> TransferRowDelegate::controls(const TransferJob& job)
+{
+    std::vector<Control> found;
+    if (TransferRowText::button(job) != TransferRowText::RowButton::none)
+        found.push_back(Control::rowButton);
+    if (job.state().kind() == Kind::waitingForDecision) {
+        found.insert(found.end(), {Control::replace, Control::skip, Control::keepBoth});
+        if (job.state().conflict().canResume)
+            found.push_back(Control::resume);
+        found.push_back(Control::applyToAll);
+    }
+    return found;
+}
+
+std::vector<TransferRowDelegate::Control> TransferRowDelegate::controls(const EditSession& session)
+{
+    if (session.state().kind() == EditSession::State::Kind::conflict)
+        return {Control::stopEditing, Control::uploadMineAnyway, Control::dontUpload};
+    return {Control::stopEditing};
+}
+
+QString TransferRowDelegate::controlName(Control control, const TransferJob& job)
+{
+    if (control != Control::rowButton)
+        return controlName(control);
+    switch (TransferRowText::button(job)) {
+    case TransferRowText::RowButton::cancel:
+        return QStringLiteral("Cancel ") + job.name();
+    case TransferRowText::RowButton::retry:
+    case TransferRowText::RowButton::retryWithHelp:
+        return QStringLiteral("Retry");
+    case TransferRowText::RowButton::reveal:
+        return QStringLiteral("Show ") + job.name() + QStringLiteral(" in file manager");
+    case TransferRowText::RowButton::none:
+        break;
+    }
+    return {};
+}
+
+QString TransferRowDelegate::controlName(Control control)
+{
+    switch (control) {
+    case Control::replace:
+        return QStringLiteral("Replace");
+    case Control::skip:
+        return QStringLiteral("Skip");
+    case Control::keepBoth:
+        return QStringLiteral("Keep Both");
+    case Control::resume:
+        return QStringLiteral("Resume");
+    case Control::applyToAll:
+        return QStringLiteral("Apply to all");
+    case Control::uploadMineAnyway:
+        return QStringLiteral("Upload Mine Anyway");
+    case Control::dontUpload:
+        return QStringLiteral("Don't Upload");
+    case Control::stopEditing:
+        return QStringLiteral("Stop Editing");
+    case Control::rowButton:
+    case Control::none:
+        break;
+    }
+    return {};
+}
+
+QRect TransferRowDelegate::controlRect(const QRect& row, const TransferJob& job, Control control) const
+{
+    const Geometry shape = geometry(row, job);
+    switch (control) {
+    case Control::rowButton:
+        return shape.rowButton;
+    case Control::replace:
+        return shape.replace;
+    case Control::skip:
+        return shape.skip;
+    case Control::keepBoth:
+        return shape.keepBoth;
+    case Control::resume:
+        return shape.resume;
+    case Control::applyToAll:
+        return shape.applyToAll;
+    default:
+        return {};
+    }
+}
+
+QRect TransferRowDelegate::controlRect(const QRect& row, const EditSession& session, Control control) const
+{
+    const SessionGeometry shape = sessionGeometry(row, session);
+    switch (control) {
+    case Control::uploadMineAnyway:
+        return shape.uploadMineAnyway;
+    case Control::dontUpload:
+        return shape.dontUpload;
+    case Control::stopEditing:
+        return shape.stopEditing;
+    default:
+        return {};
+    }
 }
 
 QSize TransferRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -486,7 +611,7 @@ void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         return;
     case TransferListModel::RowKind::session:
         if (const EditSession* session = sessionAt(index))
-            paintSession(painter, option, *session);
+            paintSession(painter, option, index, *session);
         return;
     case TransferListModel::RowKind::job:
         break;
@@ -628,6 +753,13 @@ void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         box2.fontMetrics = QFontMetrics(buttonFont_);
         box2.state = QStyle::State_Enabled | (model_.applyToAll(*job) ? QStyle::State_On : QStyle::State_Off);
         QApplication::style()->drawControl(QStyle::CE_CheckBox, &box2, painter, option.widget);
+    }
+    if (focusedControl_) {
+        if (const Control focused = focusedControl_(index); focused != Control::none) {
+            const bool round = focused == Control::rowButton && (button == TransferRowText::RowButton::cancel
+                                                                    || button == TransferRowText::RowButton::reveal);
+            paintFocusRing(painter, option, controlRect(option.rect, *job, focused), round);
+        }
     }
     painter->restore();
 }

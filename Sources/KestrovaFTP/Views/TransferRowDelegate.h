@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <QStyledItemDelegate>
 
@@ -79,6 +80,20 @@ public:
     void press(TransferJob& job, Control control);
     void press(EditSession& session, Control control);
 
+    // A row's controls in reading and keyboard order: the button of the main line, then the
+    // conflict prompt's buttons and its checkbox.
+    static std::vector<Control> controls(const TransferJob& job);
+    static std::vector<Control> controls(const EditSession& session);
+    // What a screen reader calls a control: the button's label, with the file's name where
+    // the button shows only a symbol ("Cancel report.txt").
+    static QString controlName(Control control, const TransferJob& job);
+    static QString controlName(Control control);
+    QRect controlRect(const QRect& row, const TransferJob& job, Control control) const;
+    QRect controlRect(const QRect& row, const EditSession& session, Control control) const;
+    // The control that has the keyboard focus in a row, if any; it is painted with a ring.
+    using FocusedControl = std::function<Control(const QModelIndex& index)>;
+    void setFocusedControl(FocusedControl focusedControl) { focusedControl_ = std::move(focusedControl); }
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -87,14 +102,17 @@ public:
         const QModelIndex& index) override;
 
 private:
-    void paintSession(QPainter* painter, const QStyleOptionViewItem& option, const EditSession& session) const;
+    void paintSession(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+        const EditSession& session) const;
     void paintHeader(QPainter* painter, const QStyleOptionViewItem& option, const QString& title) const;
     void paintButton(QPainter* painter, const QRect& area, const QString& text, const QStyleOptionViewItem& option) const;
     void resolve(TransferJob& job, ConflictPolicy answer);
     QString messageFor(const TransferJob& job) const;
+    void paintFocusRing(QPainter* painter, const QStyleOptionViewItem& option, const QRect& area, bool round) const;
 
     TransferListModel& model_;
     Revealer revealer_;
+    FocusedControl focusedControl_;
     QFont nameFont_;
     QFont captionFont_;
     QFont calloutFont_;

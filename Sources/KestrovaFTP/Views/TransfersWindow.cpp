@@ -18,6 +18,7 @@
 #include "KestrovaFTP/Views/FileManagerReveal.h"
 #include "KestrovaFTP/Views/ThemePalette.h"
 #include "KestrovaFTP/Views/TransferListModel.h"
+#include "KestrovaFTP/Views/TransferRowAccessible.h"
 
 namespace Kestrova {
 
@@ -120,10 +121,11 @@ TransfersWindow::TransfersWindow(TransferQueue& queue, ExternalEditor* editor, Q
     stack_ = new QStackedWidget;
     stack_->addWidget(emptyState());
     model_ = new TransferListModel(queue_, editor_, this);
-    delegate_ = new TransferRowDelegate(*model_, FileManagerReveal::reveal, this);
-    table_ = new QTableView;
+    // Before the list is built, so that a screen reader never meets it as a plain table.
+    installTransferListAccessibility();
+    table_ = new TransferTableView(*model_);
     table_->setModel(model_);
-    table_->setItemDelegate(delegate_);
+    useDelegate(new TransferRowDelegate(*model_, FileManagerReveal::reveal, this));
     table_->horizontalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->verticalHeader()->hide();
@@ -149,9 +151,17 @@ TransfersWindow::TransfersWindow(TransferQueue& queue, ExternalEditor* editor, Q
         for (int row = first.row(); row <= last.row(); ++row) {
             // Only a conflict prompt makes a job's row taller: a job neither asking nor just
             // answered keeps its height, and Stop All over 200,000 jobs measures none of them.
-            const TransferJob* job = model_->job(row);
-            if (!job || job->state().kind() == TransferJob::State::Kind::waitingForDecision || tallRows_.contains(job))
+            TransferJob* job = model_->job(row);
+            const bool asking = job && job->state().kind() == TransferJob::State::Kind::waitingForDecision;
+            const bool askedBefore = job && tallRows_.contains(job);
+            if (!job || asking || askedBefore)
                 fitRow(row);
+            // A question must not wait unseen below finished rows; one already in view is
+            // enough, so a burst of them does not jump the list from one to the next.
+            if (asking && !askedBefore && !askingJob_ && !showsAskingJob()) {
+                askingJob_ = job;
+                revealSoon();
+            }
         }
         refreshSoon();
     });
@@ -162,6 +172,11 @@ TransfersWindow::TransfersWindow(TransferQueue& queue, ExternalEditor* editor, Q
             if (model_->kind(row) != TransferListModel::RowKind::job)
                 fitRow(row);
         }
+        // New transfers join at the end, queued from another window; this one shows them when
+        // it is opened for them. Folder contents join after their folder and are not a new
+        // transfer, and nothing moves under a user who is working in this window.
+        if (!newJob_ && last == model_->rowCount() - 1 && !(isVisible() && isActiveWindow()))
+            newJob_ = model_->job(first);
         refresh();
     });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
@@ -188,12 +203,75 @@ TransfersWindow::TransfersWindow(TransferQueue& queue, ExternalEditor* editor, Q
     refresh();
 }
 
+void TransfersWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    revealSoon();
+}
+
+void TransfersWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Opening a window that is already shown brings it to the front instead.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        revealSoon();
+}
+
+void TransfersWindow::revealSoon()
+{
+    // After the turn in which the window was shown, laid out and its rows fitted.
+    if (isVisible())
+        QTimer::singleShot(0, this, &TransfersWindow::reveal);
+}
+
+void TransfersWindow::reveal()
+{
+    if (!isVisible())
+        return;
+    if (newJob_) {
+        if (const auto row = model_->rowOf(*newJob_))
+            table_->scrollTo(model_->index(*row), QAbstractItemView::PositionAtTop);
+        newJob_ = nullptr;
+    }
+    if (askingJob_) {
+        if (const auto row = model_->rowOf(*askingJob_);
+            row && askingJob_->state().kind() == TransferJob::State::Kind::waitingForDecision)
+            table_->scrollTo(model_->index(*row), QAbstractItemView::EnsureVisible);
+        askingJob_ = nullptr;
+    }
+}
+
+bool TransfersWindow::showsAskingJob() const
+{
+    const QRect visible = table_->viewport()->rect();
+    const int top = table_->rowAt(visible.top());
+    const int bottom = table_->rowAt(visible.bottom());
+    if (top < 0 || !isVisible())
+        return false;
+    for (int row = top; row <= (bottom < 0 ? model_->rowCount() - 1 : bottom); ++row) {
+        const TransferJob* job = model_->job(row);
+        if (job && job->state().kind() == TransferJob::State::Kind::waitingForDecision
+            && visible.contains(table_->visualRect(model_->index(row))))
+            return true;
+    }
+    return false;
+}
+
 void TransfersWindow::setRevealer(TransferRowDelegate::Revealer revealer)
 {
-    auto* replacement = new TransferRowDelegate(*model_, std::move(revealer), this);
-    table_->setItemDelegate(replacement);
-    delegate_->deleteLater();
-    delegate_ = replacement;
+    TransferRowDelegate* previous = delegate_;
+    useDelegate(new TransferRowDelegate(*model_, std::move(revealer), this));
+    previous->deleteLater();
+}
+
+void TransfersWindow::useDelegate(TransferRowDelegate* delegate)
+{
+    delegate_ = delegate;
+    // The focus ring shows only while the list has the keyboard.
+    delegate_->setFocusedControl([table = table_](const QModelIndex& index) {
+        return table->hasFocus() ? table->focusedControl(index.row()) : TransferRowDelegate::Control::none;
+    });
+    table_->setItemDelegate(delegate_);
 }
 
 bool TransfersWindow::showsEmptyState() const
@@ -248,41 +326,7 @@ void TransfersWindow::fitTallRows()
 
 QRect TransfersWindow::controlRect(int row, TransferRowDelegate::Control control) const
 {
-    const QRect rowRect = table_->visualRect(model_->index(row));
-    if (const EditSession* session = model_->session(row)) {
-        const TransferRowDelegate::SessionGeometry shape = delegate_->sessionGeometry(rowRect, *session);
-        switch (control) {
-        case TransferRowDelegate::Control::uploadMineAnyway:
-            return shape.uploadMineAnyway;
-        case TransferRowDelegate::Control::dontUpload:
-            return shape.dontUpload;
-        case TransferRowDelegate::Control::stopEditing:
-            return shape.stopEditing;
-        default:
-            return {};
-        }
-    }
-    const TransferJob* job = model_->job(row);
-    if (!job)
-        return {};
-    const TransferRowDelegate::Geometry shape = delegate_->geometry(rowRect, *job);
-    switch (control) {
-    case TransferRowDelegate::Control::rowButton:
-        return shape.rowButton;
-    case TransferRowDelegate::Control::replace:
-        return shape.replace;
-    case TransferRowDelegate::Control::skip:
-        return shape.skip;
-    case TransferRowDelegate::Control::keepBoth:
-        return shape.keepBoth;
-    case TransferRowDelegate::Control::resume:
-        return shape.resume;
-    case TransferRowDelegate::Control::applyToAll:
-        return shape.applyToAll;
-    default:
-        break;
-    }
-    return {};
+    return table_->controlRect(row, control);
 }
 
 } // namespace Kestrova

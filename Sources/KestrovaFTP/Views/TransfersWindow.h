@@ -2,21 +2,23 @@
 
 #include <memory>
 
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
+#include "KestrovaCore/Transfers/TransferJob.h"
+
 #include "KestrovaFTP/Views/TransferRowDelegate.h"
+#include "KestrovaFTP/Views/TransferTableView.h"
 
 class QAction;
 class QStackedWidget;
-class QTableView;
 class QTimer;
 class QToolBar;
 
 namespace Kestrova {
 
 class ExternalEditor;
-class TransferJob;
 class TransferListModel;
 class TransferQueue;
 
@@ -36,17 +38,27 @@ public:
     bool showsEmptyState() const;
     QAction* stopAllAction() const { return stopAll_; }
     QAction* clearFinishedAction() const { return clearFinished_; }
-    QTableView* table() const { return table_; }
+    TransferTableView* table() const { return table_; }
     TransferListModel* model() const { return model_; }
     TransferRowDelegate* delegate() const { return delegate_; }
     // Where a control of a row is, in the table's viewport (for tests and accessibility).
     QRect controlRect(int row, TransferRowDelegate::Control control) const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     void refreshSoon();
+    // Brings the jobs a user must see into view once the window has its size: a job that asks
+    // a question, and the first job of a transfer queued since the window was last opened.
+    void revealSoon();
+    void reveal();
+    bool showsAskingJob() const;
     void refresh();
     void fitRow(int row);
     void fitTallRows();
+    void useDelegate(TransferRowDelegate* delegate);
 
     TransferQueue& queue_;
     TransferListModel* model_ = nullptr;
@@ -55,12 +67,14 @@ private:
     QAction* stopAll_ = nullptr;
     QAction* clearFinished_ = nullptr;
     QStackedWidget* stack_ = nullptr;
-    QTableView* table_ = nullptr;
+    TransferTableView* table_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
     // Job rows taller than the standard height (conflict prompts).
     QSet<const TransferJob*> tallRows_;
     ExternalEditor* editor_ = nullptr;
     int fittedWidth_ = 0;
+    QPointer<TransferJob> newJob_;
+    QPointer<TransferJob> askingJob_;
 };
 
 } // namespace Kestrova

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QListView>
 #include <QTemporaryDir>
@@ -194,32 +195,150 @@ TEST(TranscriptView, CopiesTheTranscriptAsItIsNow)
     EXPECT_FALSE(copied.contains(QStringLiteral("hunter2")));
 }
 
-// The desktop's pickers choose files or folders; uploads take both at once.
-TEST(UploadPicker, TakesSelectedFilesAndFoldersTogether)
-{
-    QTemporaryDir folder;
-    QDir(folder.path()).mkdir(QStringLiteral("photos"));
-    QFile file(folder.filePath(QStringLiteral("notes.txt")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
+namespace {
 
+// A folder with a subfolder "photos" (holding "cat.jpg") and a file "notes.txt", and an
+// upload picker open on it.
+struct PickerFixture {
+    QTemporaryDir folder;
     QWidget parent;
-    parent.show();
-    auto* picker = new UploadPicker(&parent);
-    picker->setAttribute(Qt::WA_DeleteOnClose);
-    picker->setDirectory(folder.path());
-    QSignalSpy chosen(picker, &UploadPicker::chosen);
-    picker->open();
-    auto* list = picker->findChild<QListView*>(QStringLiteral("listView"));
-    ASSERT_NE(list, nullptr);
-    auto* files = qobject_cast<QFileSystemModel*>(list->model());
-    ASSERT_NE(files, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, 3000));
-    list->selectionModel()->select(files->index(folder.filePath(QStringLiteral("photos"))), QItemSelectionModel::Select);
-    list->selectionModel()->select(files->index(folder.filePath(QStringLiteral("notes.txt"))), QItemSelectionModel::Select);
-    picker->accept();
-    ASSERT_EQ(chosen.count(), 1);
-    QStringList paths = chosen.at(0).at(0).toStringList();
+    UploadPicker* picker = nullptr;
+    QListView* list = nullptr;
+    std::unique_ptr<QSignalSpy> chosen;
+
+    PickerFixture()
+    {
+        QDir(folder.path()).mkpath(QStringLiteral("photos"));
+        for (const QString& name : {QStringLiteral("notes.txt"), QStringLiteral("photos/cat.jpg")}) {
+            QFile file(folder.filePath(name));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        parent.show();
+        picker = new UploadPicker(&parent);
+        picker->setAttribute(Qt::WA_DeleteOnClose);
+        picker->setDirectory(folder.path());
+        chosen = std::make_unique<QSignalSpy>(picker, &UploadPicker::chosen);
+        picker->open();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(picker));
+        list = picker->findChild<QListView*>(QStringLiteral("listView"));
+    }
+
+    QString path(const QString& name) const { return folder.filePath(name); }
+    QLineEdit* nameField() const { return picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
+
+    bool listed(const QString& inFolder, int rows) const
+    {
+        return QTest::qWaitFor([&] {
+            return QDir(picker->directory()) == QDir(inFolder) && list->model()->rowCount(list->rootIndex()) == rows;
+        }, 3000);
+    }
+
+    void select(const QString& name) const
+    {
+        auto* files = qobject_cast<QFileSystemModel*>(list->model());
+        list->selectionModel()->select(files->index(path(name)), QItemSelectionModel::Select);
+    }
+};
+
+} // namespace
+
+// The desktop's pickers choose files or folders; uploads take both at once, with a button
+// that says what it does.
+TEST(UploadPicker, UploadsSelectedFilesAndFoldersTogether)
+{
+    PickerFixture fixture;
+    ASSERT_TRUE(fixture.listed(fixture.folder.path(), 2));
+    EXPECT_FALSE(fixture.picker->uploadButton()->isEnabled()) << "nothing chosen yet";
+    fixture.select(QStringLiteral("photos"));
+    EXPECT_EQ(fixture.picker->uploadButton()->text(), QStringLiteral("Upload")) << "a selected folder is not opened";
+    EXPECT_TRUE(fixture.picker->uploadButton()->isEnabled());
+    fixture.select(QStringLiteral("notes.txt"));
+    EXPECT_EQ(fixture.picker->uploadButton()->text(), QStringLiteral("Upload"));
+    for (QPushButton* button : fixture.picker->findChildren<QPushButton*>())
+        EXPECT_FALSE(button->isVisible() && button->text().contains(QStringLiteral("Open"))) << "no Open button";
+
+    QTest::mouseClick(fixture.picker->uploadButton(), Qt::LeftButton);
+    ASSERT_EQ(fixture.chosen->count(), 1);
+    QStringList paths = fixture.chosen->at(0).at(0).toStringList();
     paths.sort();
-    EXPECT_EQ(paths, (QStringList{folder.filePath(QStringLiteral("notes.txt")), folder.filePath(QStringLiteral("photos"))}));
+    EXPECT_EQ(paths, (QStringList{fixture.path(QStringLiteral("notes.txt")), fixture.path(QStringLiteral("photos"))}));
+}
+
+// Typing a folder's path and Return, or Return on a folder in the list, goes into it; nothing
+// is uploaded on the way.
+TEST(UploadPicker, ReturnOnAFolderGoesIntoIt)
+{
+    PickerFixture fixture;
+    ASSERT_TRUE(fixture.listed(fixture.folder.path(), 2));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fixture.picker));
+
+    struct Typed {
+        QString text;
+        QString lands;
+        int rows;
+    };
+    const Typed cases[] = {
+        {QStringLiteral("photos"), fixture.path(QStringLiteral("photos")), 1},
+        {QStringLiteral("~"), QDir::homePath(), -1},
+        {fixture.folder.path(), fixture.folder.path(), 2},
+        {QStringLiteral("~/"), QDir::homePath(), -1},
+    };
+    for (const Typed& each : cases) {
+        QLineEdit* field = fixture.nameField();
+        field->setFocus();
+        field->clear();
+        QTest::keyClicks(field, each.text);
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(fixture.picker->directory()) == QDir(each.lands); }, 3000))
+            << each.text.toStdString() << " went to " << fixture.picker->directory().path().toStdString();
+        EXPECT_TRUE(fixture.picker->isVisible()) << each.text.toStdString();
+        EXPECT_EQ(fixture.chosen->count(), 0) << each.text.toStdString();
+        EXPECT_TRUE(field->text().isEmpty());
+        if (each.rows >= 0) {
+            EXPECT_TRUE(fixture.listed(each.lands, each.rows)) << each.text.toStdString();
+        }
+    }
+
+    // In the list: Return on a folder enters it, with the file list in focus.
+    fixture.picker->setDirectory(fixture.folder.path());
+    ASSERT_TRUE(fixture.listed(fixture.folder.path(), 2));
+    auto* files = qobject_cast<QFileSystemModel*>(fixture.list->model());
+    fixture.list->setFocus();
+    fixture.list->setCurrentIndex(files->index(fixture.path(QStringLiteral("photos"))));
+    QTest::keyClick(fixture.list, Qt::Key_Return);
+    EXPECT_TRUE(fixture.listed(fixture.path(QStringLiteral("photos")), 1));
+    EXPECT_TRUE(fixture.picker->isVisible());
+    EXPECT_EQ(fixture.chosen->count(), 0);
+
+    // A file typed and confirmed is uploaded.
+    QLineEdit* field = fixture.nameField();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("cat.jpg"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(fixture.chosen->count(), 1);
+    EXPECT_EQ(fixture.chosen->at(0).at(0).toStringList(), QStringList{fixture.path(QStringLiteral("photos/cat.jpg"))});
+}
+
+// A picker opens where the last upload came from, or at home; never in the working folder.
+TEST(UploadPicker, OpensWhereTheLastUploadCameFrom)
+{
+    QString uploadedFrom;
+    {
+        PickerFixture fixture;
+        ASSERT_TRUE(fixture.listed(fixture.folder.path(), 2));
+        fixture.select(QStringLiteral("notes.txt"));
+        fixture.picker->uploadButton()->click();
+        ASSERT_EQ(fixture.chosen->count(), 1);
+        uploadedFrom = fixture.folder.path();
+
+        QWidget parent;
+        UploadPicker next(&parent);
+        EXPECT_EQ(QDir(next.directory()), QDir(uploadedFrom));
+    }
+    // That folder is gone now: home instead.
+    ASSERT_FALSE(QFileInfo::exists(uploadedFrom));
+    QWidget parent;
+    UploadPicker next(&parent);
+    EXPECT_EQ(QDir(next.directory()), QDir(QDir::homePath()));
+    EXPECT_NE(QDir(next.directory()), QDir(QDir::currentPath()));
 }

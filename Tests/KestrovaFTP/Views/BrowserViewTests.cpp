@@ -158,6 +158,36 @@ TEST_F(ConnectedWindow, SpacePreviewsAFileAndReturnOpensAFolder)
     EXPECT_FALSE(view->locationStrip()->crumbButtons().back()->isEnabled());
 }
 
+// The keys of a Linux file manager: Backspace in the table goes up (and nowhere at the top),
+// Find puts the cursor in the filter, Escape there clears the filter.
+TEST_F(ConnectedWindow, BackspaceGoesUpAndFindAndEscapeServeTheFilter)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_Backspace);
+    QTest::qWait(50);
+    EXPECT_EQ(browser->path(), QStringLiteral("/")) << "no folder above the top";
+
+    select({"/docs"});
+    QTest::keyClick(table(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table()->rows()->rowCount() == 1; }, 3000));
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_Backspace);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->path() == QStringLiteral("/") && table()->rows()->rowCount() == 4; }, 3000));
+
+    QTest::keyClick(table(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(view->filterField()->hasFocus());
+    QTest::keyClicks(view->filterField(), QStringLiteral("a."));
+    ASSERT_EQ(table()->rows()->rowCount(), 1);
+    // Backspace in the filter edits the text; it does not leave the folder.
+    QTest::keyClick(view->filterField(), Qt::Key_Backspace);
+    EXPECT_EQ(browser->filter(), QStringLiteral("a"));
+    QTest::keyClick(view->filterField(), Qt::Key_Escape);
+    EXPECT_EQ(browser->filter(), QString());
+    EXPECT_TRUE(view->filterField()->text().isEmpty());
+    EXPECT_EQ(table()->rows()->rowCount(), 4);
+}
+
 TEST_F(ConnectedWindow, ADoubleClickOnSeveralDownloadsThemWithoutOpeningTransfers)
 {
     select({"/a.txt", "/b.txt", "/c.txt"});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -121,5 +122,20 @@ TEST(SettingsWindow, ShowsAChangeMadeElsewhereWithoutSavingIt)
     window.refresh();
     EXPECT_TRUE(window.hiddenFilesBox()->isChecked());
     EXPECT_EQ(window.connectionsStepper()->value(), 5);
+    EXPECT_TRUE(holder.saved.empty());
+}
+
+// Everything is saved as it changes, so Escape closes the window, from whichever control has
+// the focus.
+TEST(SettingsWindow, EscapeClosesTheWindow)
+{
+    SettingsHolder holder;
+    SettingsWindow window(holder.access());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.connectionsStepper()->setFocus();
+    QTest::keyClick(window.connectionsStepper(), Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(holder.saved.empty());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -245,4 +246,54 @@ TEST(StartWindow, LaunchProblemShowsOnceUntilDismissed)
     StartWindow later(test.model);
     later.show();
     EXPECT_EQ(later.problemAlert(), nullptr) << "a later start window does not show it again";
+}
+
+// To a screen reader a row is a button, selected with the list's selection; its default
+// action connects, and its named action edits a shortcut or saves a recent as one.
+TEST(StartWindow, RowsAreButtonsWithConnectAndEditActions)
+{
+    WindowTestModel test;
+    const ServerConfig saved = WindowTestModel::serverConfig("Saved");
+    const ServerConfig recent = WindowTestModel::serverConfig("", "r.example.org");
+    test.model->save(saved, std::nullopt, std::nullopt);
+    test.model->noteConnected(recent);
+    StartWindow window(test.model);
+    QSignalSpy opened(&window, &StartWindow::openServerRequested);
+    window.show();
+    ShortcutList* list = window.list();
+    ASSERT_EQ(list->rows().size(), 2u);
+
+    struct Case {
+        ShortcutRowCard* row;
+        QString editAction;
+        bool isNew;
+    };
+    const Case cases[] = {{list->row(saved.id), QStringLiteral("Edit"), false},
+        {list->row(recent.id), QStringLiteral("Save as Shortcut"), true}};
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.editAction.toStdString());
+        ASSERT_NE(each.row, nullptr);
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(each.row);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->role(), QAccessible::Button);
+        EXPECT_EQ(element->text(QAccessible::Name), each.row->accessibleName());
+        EXPECT_FALSE(element->state().selected);
+        window.setSelection(each.row->config().id);
+        EXPECT_TRUE(element->state().selected);
+
+        QAccessibleActionInterface* actions = element->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        EXPECT_EQ(actions->actionNames(), (QStringList{QAccessibleActionInterface::pressAction(), each.editAction}));
+        const int openedBefore = opened.count();
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        ASSERT_EQ(opened.count(), openedBefore + 1);
+        EXPECT_EQ(opened.last()[0].value<QUuid>(), each.row->config().id);
+
+        actions->doAction(each.editAction);
+        ASSERT_NE(window.editor(), nullptr);
+        EXPECT_EQ(window.editor()->request().isNew, each.isNew);
+        EXPECT_EQ(window.editor()->request().config.host, each.row->config().host);
+        window.editor()->reject();
+    }
+    test.model->remove(saved);
 }

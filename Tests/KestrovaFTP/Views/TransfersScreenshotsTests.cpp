@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QTest>
 
+#include "KestrovaFTP/Views/TransferListModel.h"
 #include "KestrovaFTP/Views/TransfersWindow.h"
 #include "QueueTestFixture.h"
 #include "ScreenshotRendering.h"
@@ -44,6 +45,10 @@ void renderList(const QString& suffix)
             QStringLiteral("/site/") + name, fixture.local.filePath(name), 845000, std::nullopt, std::nullopt));
     }
     fixture.queue.cancel(*queued.back());
+    // The keyboard on the question's Replace, to show the focus ring.
+    QApplication::setActiveWindow(&window);
+    window.table()->setFocus(Qt::TabFocusReason);
+    window.table()->setFocusedControl(*window.model()->rowOf(*asking), TransferRowDelegate::Control::replace);
     QTest::qWait(300);
     window.grab().save(KestrovaTest::screenshotFolder() + QStringLiteral("/transfers-list") + suffix + QStringLiteral(".png"));
     fixture.queue.cancelAll();

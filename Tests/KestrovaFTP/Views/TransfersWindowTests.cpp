@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QAccessible>
+#include <QApplication>
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -7,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "KestrovaCore/Transfers/EditSession.h"
 #include "KestrovaCore/Transfers/ExternalEditor.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/Views/TransferListModel.h"
@@ -158,4 +164,228 @@ TEST(TransfersWindow, EditSessionRowsComeFirstAndAnswerTheirButtons)
     EXPECT_TRUE(editor.sessions().empty());
     ASSERT_EQ(window.model()->rowCount(), 1) << "the job rows stand alone again";
     EXPECT_NE(window.model()->job(0), nullptr);
+}
+
+namespace {
+
+bool showsWholeRow(const TransfersWindow& window, const TransferJob& job)
+{
+    const auto row = window.model()->rowOf(job);
+    return row && window.table()->viewport()->rect().contains(window.table()->visualRect(window.model()->index(*row)));
+}
+
+} // namespace
+
+// Neither a question nor a new transfer hides below a long list of finished rows.
+TEST(TransfersWindow, BringsAQuestionAndANewTransferIntoView)
+{
+    QueueFixture fixture;
+    TransfersWindow window(fixture.queue, nullptr);
+    window.resize(680, 300);
+    window.show();
+    std::vector<std::shared_ptr<TransferJob>> finished;
+    for (int index = 0; index < 30; ++index) {
+        const QString name = QStringLiteral("done%1.txt").arg(index);
+        fixture.server->addFile("/site/" + name, "x");
+        finished.push_back(fixture.queue.enqueueFile(TransferJob::Direction::download, fixture.config, "/site/" + name,
+            fixture.local.filePath(name), 1, std::nullopt, ConflictPolicy::replace));
+    }
+    ASSERT_TRUE(fixture.waitFor([&] { return !fixture.queue.hasUnfinishedJobs(); }));
+    // Opened again: the list starts from what came since.
+    window.hide();
+    window.show();
+    QTest::qWait(20);
+    window.table()->scrollToTop();
+    ASSERT_FALSE(showsWholeRow(window, *finished.back()));
+
+    const auto asking = fixture.conflictingDownload(QStringLiteral("asking.txt"));
+    ASSERT_TRUE(fixture.waitFor([&] { return asking->state().kind() == Kind::waitingForDecision; }));
+    EXPECT_TRUE(fixture.waitFor([&] { return showsWholeRow(window, *asking); })) << "the question, with its prompt";
+
+    // Queued while the window was closed: in view when it opens.
+    fixture.queue.resolve(*asking, ConflictPolicy::skip, false);
+    window.hide();
+    window.table()->scrollToTop();
+    std::vector<std::shared_ptr<TransferJob>> fresh;
+    for (const QString& name : {QStringLiteral("new1.txt"), QStringLiteral("new2.txt")}) {
+        fixture.server->addFile("/site/" + name, "y");
+        fresh.push_back(fixture.queue.enqueueFile(TransferJob::Direction::download, fixture.config, "/site/" + name,
+            fixture.local.filePath(name), 1, std::nullopt, std::nullopt));
+    }
+    ASSERT_TRUE(fixture.waitFor([&] { return !fixture.queue.hasUnfinishedJobs(); }));
+    window.show();
+    EXPECT_TRUE(fixture.waitFor([&] { return showsWholeRow(window, *fresh.front()) && showsWholeRow(window, *fresh.back()); }));
+    EXPECT_FALSE(showsWholeRow(window, *finished.front())) << "scrolled, not merely shown";
+}
+
+// A conflict answered with the keyboard alone: Tab reaches the row's buttons, the arrows move
+// between them, Space and Return press the one with the focus.
+TEST(TransfersWindow, AConflictIsAnsweredFromTheKeyboard)
+{
+    QueueFixture fixture;
+    TransfersWindow window(fixture.queue, nullptr);
+    window.resize(680, 600);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto first = fixture.conflictingDownload(QStringLiteral("a.txt"));
+    const auto second = fixture.conflictingDownload(QStringLiteral("b.txt"));
+    ASSERT_TRUE(fixture.waitFor([&] {
+        return first->state().kind() == Kind::waitingForDecision && second->state().kind() == Kind::waitingForDecision;
+    }));
+    TransferTableView* table = window.table();
+    table->setFocus(Qt::TabFocusReason);
+    using C = TransferRowDelegate::Control;
+    const auto focused = [&] { return table->focusedControl(table->currentIndex().row()); };
+
+    QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_EQ(table->currentIndex().row(), 0);
+    EXPECT_EQ(focused(), C::rowButton) << "first the row's cancel button";
+    QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_EQ(focused(), C::replace);
+    QTest::keyClick(table, Qt::Key_Right);
+    QTest::keyClick(table, Qt::Key_Right);
+    EXPECT_EQ(focused(), C::keepBoth);
+    QTest::keyClick(table, Qt::Key_Left);
+    EXPECT_EQ(focused(), C::skip);
+    EXPECT_TRUE(table->hasFocus());
+    QTest::keyClick(table, Qt::Key_Space);
+    ASSERT_TRUE(fixture.waitFor([&] { return first->state().kind() == Kind::skipped; }));
+    EXPECT_EQ(second->state().kind(), Kind::waitingForDecision);
+
+    // On through the next row: its cancel, Replace, Skip, Keep Both, then "Apply to all".
+    for (int press = 0; press < 5; ++press)
+        QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_EQ(table->currentIndex().row(), 1);
+    EXPECT_EQ(focused(), C::applyToAll);
+    QTest::keyClick(table, Qt::Key_Space);
+    EXPECT_TRUE(window.model()->applyToAll(*second));
+    QTest::keyClick(table, Qt::Key_Backtab);
+    EXPECT_EQ(focused(), C::keepBoth);
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_TRUE(fixture.waitFor([&] { return second->state().kind() == Kind::completed; }));
+    EXPECT_TRUE(QFile::exists(fixture.local.filePath(QStringLiteral("b 2.txt"))));
+    QFile untouched(fixture.local.filePath(QStringLiteral("a.txt")));
+    ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(untouched.readAll(), "old");
+}
+
+namespace {
+
+QStringList childNames(QAccessibleInterface* element)
+{
+    QStringList names;
+    for (int index = 0; index < element->childCount(); ++index)
+        names << element->child(index)->text(QAccessible::Name);
+    return names;
+}
+
+QAccessibleInterface* childNamed(QAccessibleInterface* element, const QString& name)
+{
+    for (int index = 0; index < element->childCount(); ++index) {
+        if (element->child(index)->text(QAccessible::Name) == name)
+            return element->child(index);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Screen readers find every row and every painted button by its label, and can press it.
+TEST(TransfersWindow, RowsAndTheirButtonsAreNamedForScreenReaders)
+{
+    QueueFixture fixture;
+    QTemporaryDir cache;
+    ExternalEditor editor(fixture.queue, cache.path());
+    TransfersWindow window(fixture.queue, &editor);
+    QStringList revealed;
+    window.setRevealer([&](const QString& path) { revealed << path; });
+    window.resize(680, 700);
+    window.show();
+
+    // An edit session whose server copy changed meanwhile: in conflict.
+    const QDateTime opened = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    fixture.server->addFile(QStringLiteral("/site/index.html"), "<html>");
+    ASSERT_TRUE(KestrovaTest::runTask(fixture.server->setModificationDate(QStringLiteral("/site/index.html"), opened)));
+    RemoteItem item;
+    item.name = QStringLiteral("index.html");
+    item.path = QStringLiteral("/site/index.html");
+    item.size = 6;
+    item.modified = opened;
+    auto begun = KestrovaTest::runTask(editor.begin(item, fixture.config, fixture.pool));
+    ASSERT_TRUE(begun.has_value()) << begun.error().errorDescription().toStdString();
+    const std::shared_ptr<EditSession> session = editor.sessions().front();
+    ASSERT_TRUE(KestrovaTest::runTask(
+        fixture.server->setModificationDate(QStringLiteral("/site/index.html"), opened.addSecs(60))));
+    {
+        QFile copy(session->localURL());
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        copy.write("mine");
+    }
+    const timespec saved[2] = {{1'720'000'001, 0}, {1'720'000'001, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(session->localURL()).constData(), saved, 0), 0);
+    KestrovaTest::runTask(editor.poll());
+    ASSERT_EQ(session->state().kind(), EditSession::State::Kind::conflict);
+
+    fixture.server->addFile(QStringLiteral("/site/done.txt"), "done");
+    const auto done = fixture.queue.enqueueFile(TransferJob::Direction::download, fixture.config,
+        QStringLiteral("/site/done.txt"), fixture.local.filePath(QStringLiteral("done.txt")), 4, std::nullopt,
+        std::nullopt);
+    ASSERT_TRUE(fixture.waitFor([&] { return done->state().kind() == Kind::completed; }));
+    const auto asking = fixture.conflictingDownload(QStringLiteral("a.txt"));
+    ASSERT_TRUE(fixture.waitFor([&] { return asking->state().kind() == Kind::waitingForDecision; }));
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window.table());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), window.model()->rowCount());
+    // Editing header, the session, Transfers header, done.txt, a.txt.
+    ASSERT_EQ(list->childCount(), 5);
+    EXPECT_EQ(list->child(0)->text(QAccessible::Name), QStringLiteral("Editing"));
+    EXPECT_EQ(list->child(0)->role(), QAccessible::Heading);
+
+    QAccessibleInterface* sessionRow = list->child(1);
+    EXPECT_EQ(sessionRow->role(), QAccessible::ListItem);
+    EXPECT_EQ(sessionRow->text(QAccessible::Name), QStringLiteral("index.html"));
+    EXPECT_EQ(childNames(sessionRow),
+        (QStringList{QStringLiteral("Stop Editing"), QStringLiteral("Upload Mine Anyway"), QStringLiteral("Don't Upload")}));
+
+    QAccessibleInterface* doneRow = list->child(3);
+    EXPECT_EQ(doneRow->text(QAccessible::Name), window.model()->data(window.model()->index(3), Qt::AccessibleTextRole));
+    EXPECT_EQ(childNames(doneRow), QStringList{QStringLiteral("Show done.txt in file manager")});
+
+    QAccessibleInterface* askingRow = list->child(4);
+    EXPECT_EQ(childNames(askingRow),
+        (QStringList{QStringLiteral("Cancel a.txt"), QStringLiteral("Replace"), QStringLiteral("Skip"),
+            QStringLiteral("Keep Both"), QStringLiteral("Apply to all")}));
+    for (int index = 0; index < askingRow->childCount(); ++index) {
+        QAccessibleInterface* control = askingRow->child(index);
+        SCOPED_TRACE(control->text(QAccessible::Name).toStdString());
+        EXPECT_EQ(control->parent(), askingRow);
+        EXPECT_EQ(askingRow->indexOfChild(control), index);
+        EXPECT_TRUE(window.table()->viewport()->rect().contains(
+            window.table()->viewport()->mapFromGlobal(control->rect().center())));
+        EXPECT_NE(control->actionInterface(), nullptr);
+    }
+
+    // The actions do what the buttons do.
+    QAccessibleInterface* applyToAll = childNamed(askingRow, QStringLiteral("Apply to all"));
+    ASSERT_NE(applyToAll, nullptr);
+    EXPECT_EQ(applyToAll->role(), QAccessible::CheckBox);
+    EXPECT_FALSE(applyToAll->state().checked);
+    applyToAll->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(window.model()->applyToAll(*asking));
+    EXPECT_TRUE(applyToAll->state().checked);
+    childNamed(askingRow, QStringLiteral("Replace"))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(fixture.waitFor([&] { return asking->state().kind() == Kind::completed; }));
+    EXPECT_FALSE(askingRow->child(1)) << "the prompt's buttons went with the question";
+
+    childNamed(doneRow, QStringLiteral("Show done.txt in file manager"))
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(revealed, QStringList{fixture.local.filePath(QStringLiteral("done.txt"))});
+
+    childNamed(sessionRow, QStringLiteral("Don't Upload"))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(session->state().kind(), EditSession::State::Kind::watching);
+    EXPECT_EQ(childNames(sessionRow), QStringList{QStringLiteral("Stop Editing")});
 }
