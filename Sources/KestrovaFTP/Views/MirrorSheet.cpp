@@ -243,7 +243,7 @@ void MirrorSheet::buildLayout()
     summary->setContentsMargins(0, 0, 0, 0);
     summary->setSpacing(6);
     inSync_ = new QLabel;
-    SheetStyle::setTextColor(inSync_, SheetStyle::successColor());
+    SheetStyle::makeSuccess(inSync_);
     counts_ = new QLabel;
     counts_->setWordWrap(true);
     strays_ = new QLabel;
