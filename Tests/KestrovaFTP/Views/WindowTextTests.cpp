@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
+#include "KestrovaFTP/Models/ItemDisplay.h"
 #include "KestrovaFTP/Views/DesktopApplications.h"
+#include "KestrovaFTP/Views/FileTableTexts.h"
+#include "KestrovaFTP/Views/GetInfoRules.h"
 #include "KestrovaFTP/Views/QuitConfirmationText.h"
+#include "KestrovaFTP/Views/TransferRowText.h"
 #include "KestrovaFTP/Views/WindowFormats.h"
 #include "Support/QtPrinters.h"
 
@@ -33,6 +40,47 @@ TEST(WindowFormats, ByteCountsUseDecimalUnitsAndNeverOverflow)
     for (const auto& item : cases)
         EXPECT_EQ(WindowFormats::byteCount(item.bytes), item.expected) << item.bytes;
     EXPECT_EQ(WindowFormats::byteCountOrUnknown(std::nullopt), "--");
+}
+
+// The same file reads the same in the file table, the transfers window's conflict prompt, Get
+// Info and Quick Look, whatever the locale: one byte count, one date, never seconds.
+TEST(WindowFormats, EveryWindowWritesAFileSizeAndDateTheSameWay)
+{
+    const QDateTime modified(QDate(2026, 12, 18), QTime(14, 5, 9), QTimeZone::systemTimeZone());
+    const QLocale saved;
+    for (const char* localeName : {"en_US", "en_GB", "de_DE", "fi_FI", "ja_JP", "C"}) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(localeName)));
+        for (const std::uint64_t size : {std::uint64_t(220), std::uint64_t(4200), std::uint64_t(1'500'000)}) {
+            SCOPED_TRACE(std::string(localeName) + " " + std::to_string(size));
+            RemoteItem item;
+            item.path = QStringLiteral("/site/report.pdf");
+            item.name = QStringLiteral("report.pdf");
+            item.kind = RemoteItem::Kind::file;
+            item.size = size;
+            item.modified = modified;
+
+            const QString tableSize = FileTableTexts::sizeText(item);
+            const QString tableDate = FileTableTexts::dateText(item);
+            EXPECT_EQ(tableSize, WindowFormats::byteCount(size));
+            EXPECT_EQ(tableSize, ItemDisplay::byteCount(size));
+            EXPECT_TRUE(GetInfoRules::sizeText(size).startsWith(tableSize));
+            EXPECT_EQ(tableDate, WindowFormats::dateAndTime(modified));
+
+            ConflictInfo conflict;
+            conflict.name = item.name;
+            conflict.existingSize = size;
+            conflict.existingDate = modified;
+            conflict.incomingSize = size;
+            const QString prompt = TransferRowText::conflictMessage(conflict, TransferJob::Direction::download);
+            EXPECT_TRUE(prompt.contains(tableSize + QStringLiteral(", ") + tableDate)) << prompt.toStdString();
+
+            EXPECT_FALSE(tableDate.contains(QStringLiteral("09"))) << tableDate.toStdString();
+            EXPECT_TRUE(tableDate.contains(QStringLiteral("05"))) << tableDate.toStdString();
+        }
+    }
+    QLocale::setDefault(saved);
+    EXPECT_EQ(WindowFormats::byteCount(4200), "4 KB");
+    EXPECT_EQ(WindowFormats::byteCount(220), "220 bytes");
 }
 
 TEST(WindowFormats, DurationsShowTwoUnitsAtMost)
