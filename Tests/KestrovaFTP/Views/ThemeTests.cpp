@@ -13,9 +13,11 @@
 #include <QPainter>
 #include <QTest>
 
+#include "KestrovaFTP/Views/BrowserIcons.h"
 #include "KestrovaFTP/Views/SheetStyle.h"
 #include "KestrovaFTP/Views/ThemeButtons.h"
 #include "KestrovaFTP/Views/ThemeGeometry.h"
+#include "KestrovaFTP/Views/ThemeIcons.h"
 #include "KestrovaFTP/Views/ThemeMarks.h"
 #include "KestrovaFTP/Views/ThemePalette.h"
 #include "KestrovaFTP/Views/ThemeSurfaces.h"
@@ -231,6 +233,58 @@ TEST(SheetStyle, ToneLabelsTakeTheAppearanceOfWhatTheySitOn)
     SheetStyle::makeSecondary(label);
     EXPECT_EQ(ink().rgb(), QColor(Qt::white).rgb());
     EXPECT_LT(ink().alphaF(), 1.0F);
+}
+
+double inkOf(const QImage& image)
+{
+    double ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ink += qAlpha(image.pixel(x, y));
+    }
+    return ink;
+}
+
+// Without an icon theme named by the desktop, the windows draw their own glyphs rather than the
+// older full-colour icons Qt would fall back to; a disabled glyph keeps under a third of its ink.
+TEST(ThemeIcons, DrawnGlyphsWinWithoutADesktopThemeAndDisabledOnesFade)
+{
+    setUpIcons();
+    if (desktopNamesIconTheme())
+        GTEST_SKIP() << "the desktop names an icon theme of its own";
+    for (const QString& name : {QStringLiteral("go-previous"), QStringLiteral("view-refresh"), QStringLiteral("folder-new"),
+             QStringLiteral("edit-delete"), QStringLiteral("network-connect"), QStringLiteral("list-add")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QImage drawn = drawnIcon(name).pixmap(22, 22).toImage();
+        ASSERT_FALSE(drawn.isNull());
+        EXPECT_EQ(icon(name).pixmap(22, 22).toImage(), drawn);
+        EXPECT_EQ(BrowserIcons::named(name).pixmap(22, 22).toImage(), drawn);
+        const QImage disabled = icon(name).pixmap(QSize(22, 22), QIcon::Disabled).toImage();
+        EXPECT_LT(inkOf(disabled), 0.35 * inkOf(drawn));
+    }
+}
+
+// The "+" of New Shortcut is drawn in the button's white label colour on its bright fill, not in
+// the window's text colour.
+TEST(ButtonStyles, AGlyphOnAPrimaryButtonTakesItsLabelColour)
+{
+    setUpIcons();
+    QWidget window;
+    window.setPalette(paletteWith(QColor(239, 239, 239), Qt::black));
+    auto* button = new PrimaryButton(icon(QStringLiteral("list-add")), QString(), &window);
+    button->resize(button->sizeHint());
+    window.show();
+    const QImage image = button->grab().toImage();
+    const QPoint centre = image.rect().center();
+    int whitePixels = 0;
+    for (int dy = -5; dy <= 5; ++dy) {
+        for (int dx = -5; dx <= 5; ++dx) {
+            const QColor pixel = image.pixelColor(centre + QPoint(dx, dy));
+            whitePixels += pixel.lightness() > 235 ? 1 : 0;
+            EXPECT_GT(pixel.lightness(), 40) << "a dark glyph on the fill at " << dx << "," << dy;
+        }
+    }
+    EXPECT_GT(whitePixels, 8);
 }
 
 TEST(StarField, CountIsOneStarPer2600SquarePoints)
