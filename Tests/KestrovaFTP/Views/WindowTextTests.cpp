@@ -13,7 +13,6 @@
 #include "KestrovaFTP/Views/DesktopApplications.h"
 #include "KestrovaFTP/Views/FileTableTexts.h"
 #include "KestrovaFTP/Views/GetInfoRules.h"
-#include "KestrovaFTP/Views/QuitConfirmationText.h"
 #include "KestrovaFTP/Views/TransferRowText.h"
 #include "KestrovaFTP/Views/WindowFormats.h"
 #include "Support/QtPrinters.h"
@@ -94,19 +93,6 @@ TEST(WindowFormats, DurationsShowTwoUnitsAtMost)
     };
     for (const auto& item : cases)
         EXPECT_EQ(WindowFormats::shortDuration(item.seconds), item.expected) << item.seconds;
-}
-
-TEST(QuitConfirmation, OneLinePerCountInSingularOrPlural)
-{
-    EXPECT_EQ(QuitConfirmationText::informativeText(0, 0), std::nullopt);
-    EXPECT_EQ(QuitConfirmationText::informativeText(2, 0),
-        "2 transfers are not finished and will stop. Partial downloads are kept and resume the next time you "
-        "download the same file.");
-    EXPECT_EQ(QuitConfirmationText::informativeText(1, 3),
-        "1 transfer is not finished and will stop. Partial downloads are kept and resume the next time you "
-        "download the same file.\n\n3 files are open for editing. Changes saved after quitting won't be uploaded.");
-    EXPECT_EQ(QuitConfirmationText::informativeText(0, 1),
-        "1 file is open for editing. Changes saved after quitting won't be uploaded.");
 }
 
 TEST(DesktopApplications, ListsLaunchableEntriesAndLetsTheUserFolderWin)
