@@ -1,8 +1,11 @@
 #include "KestrovaFTP/Views/MirrorSheet.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -143,8 +146,6 @@ MirrorSheet::MirrorSheet(Context context, QWidget* parent) : QDialog(parent), co
         context_.chooseLocalFolder = chooseFolderWithPanel;
     setWindowTitle(QStringLiteral("Mirror"));
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(560);
-    setMinimumHeight(520);
     buildLayout();
     serverFolder_->setText(context_.currentFolder ? context_.currentFolder() : QStringLiteral("/"));
     refresh();
@@ -367,6 +368,27 @@ void MirrorSheet::refresh()
     previewButton_->setEnabled(MirrorSheetRules::previewEnabled(localFolder_.has_value(), serverFolder_->text(), scanning_));
     mirrorButton_->setEnabled(MirrorSheetRules::mirrorNowEnabled(
         preview_ ? std::optional(preview_->plan) : std::nullopt, deleteStraysValue_, running_));
+    fitToContent();
+}
+
+void MirrorSheet::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fitToContent();
+}
+
+void MirrorSheet::fitToContent()
+{
+    if (!layout())
+        return;
+    const int width = SheetStyle::scaledToFont(560, this);
+    setFixedWidth(width);
+    layout()->invalidate();
+    const int height = std::max(SheetStyle::scaledToFont(520, this), layout()->totalHeightForWidth(width));
+    setMinimumHeight(height);
+    if (this->height() < height)
+        resize(width, height);
 }
 
 void MirrorSheet::startPreview()

@@ -91,7 +91,13 @@ public:
 
     void reject() override;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // The designed width, grown with a larger font, and a height that holds every wrapped
+    // text of the form and the summary at that width.
+    void fitToContent();
     void buildLayout();
     void planChanged();
     void refresh();

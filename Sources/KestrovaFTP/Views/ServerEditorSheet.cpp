@@ -108,7 +108,8 @@ ServerEditorSheet::ServerEditorSheet(ServerEditorRequest request, ServerEditorSe
 {
     setWindowTitle(mode_.title);
     setWindowModality(Qt::WindowModal);
-    setFixedSize(480, 470);
+    // Designed for the default font; a larger one grows the sheet rather than cutting its rows.
+    setFixedSize(SheetStyle::scaledToFont(480, this), SheetStyle::scaledToFont(470, this));
     chooseKeyFile_ = [this](std::function<void(QString)> answer) {
         auto* dialog = new QFileDialog(this, QStringLiteral("Choose a Private Key"), ServerEditorRules::userSshFolder());
         dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,7 +1,9 @@
 #include "KestrovaFTP/Views/SettingsWindow.h"
 
 #include <QCheckBox>
+
 #include <QComboBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -44,6 +46,11 @@ void chooseApplicationWithPicker(QWidget* parent, std::function<void(std::option
     picker->open();
 }
 
+const QString defaultEditorText = QStringLiteral("Default app for each file type");
+
+// The size the window is designed for at the default font.
+constexpr QSize designedSize(520, 300);
+
 // A value and its buttons on one line: the value takes the room the buttons don't need, so a
 // button never grows while the text beside it is cut short.
 QWidget* rowOf(QWidget* value, std::initializer_list<QWidget*> buttons)
@@ -73,7 +80,6 @@ SettingsWindow::SettingsWindow(Access access, QWidget* parent)
       chooseApplication_(chooseApplicationWithPicker)
 {
     setWindowTitle(QStringLiteral("Settings"));
-    setFixedSize(520, 300);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     tabs_ = new QTabWidget;
@@ -81,6 +87,23 @@ SettingsWindow::SettingsWindow(Access access, QWidget* parent)
     tabs_->addTab(buildTransfersTab(), style()->standardIcon(QStyle::SP_ArrowUp), QStringLiteral("Transfers"));
     layout->addWidget(tabs_);
     refresh();
+}
+
+void SettingsWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitToFont();
+}
+
+void SettingsWindow::fitToFont()
+{
+    if (!editor_ || !layout())
+        return;
+    // The editor's default text is read whole; a chosen application's name may be shortened.
+    editor_->setMinimumWidth(editor_->fontMetrics().horizontalAdvance(defaultEditorText) + 2);
+    layout()->invalidate();
+    setFixedSize(designedSize.expandedTo(layout()->totalMinimumSize()));
 }
 
 QWidget* SettingsWindow::buildGeneralTab()
@@ -193,7 +216,7 @@ void SettingsWindow::refresh()
     downloadFolder_->setFullText(settings.downloadFolder());
     openAction_->setCurrentIndex(static_cast<int>(settings.openAction));
     editor_->setFullText(settings.editorAppPath ? DesktopApplications::displayName(*settings.editorAppPath)
-                                                : QStringLiteral("Default app for each file type"));
+                                                : defaultEditorText);
     useDefaultEditor_->setVisible(settings.editorAppPath.has_value());
     hiddenFiles_->setChecked(settings.showHiddenFiles);
     connections_->setValue(settings.connectionsPerServer);
@@ -202,6 +225,7 @@ void SettingsWindow::refresh()
     retries_->setValue(settings.automaticRetries);
     timeout_->setValue(settings.timeoutSeconds);
     refreshing_ = false;
+    fitToFont();
 }
 
 } // namespace Kestrova

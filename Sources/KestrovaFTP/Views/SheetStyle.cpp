@@ -1,7 +1,11 @@
 #include "KestrovaFTP/Views/SheetStyle.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPalette>
 #include <QPointer>
@@ -112,6 +116,14 @@ void clearTone(QWidget* widget)
         palette.setResolveMask(mask);
         widget->setPalette(palette);
     }
+}
+
+int scaledToFont(int designed, const QWidget* widget)
+{
+    // The line height of the body font the sheets were drawn for.
+    constexpr double designedLineHeight = 16.0;
+    const double scale = std::max(1.0, QFontMetricsF(widget->font()).height() / designedLineHeight);
+    return int(std::ceil(designed * scale));
 }
 
 void setTextColor(QWidget* widget, const QColor& color)

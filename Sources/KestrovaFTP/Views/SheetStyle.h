@@ -24,6 +24,10 @@ void setTone(QWidget* widget, Tone tone);
 // Gives the label back its palette's own text colour.
 void clearTone(QWidget* widget);
 
+// A length the sheet was designed with at the default font, grown in proportion to a larger
+// font's line height, so a sheet laid out for the default font never cuts its texts.
+int scaledToFont(int designed, const QWidget* widget);
+
 void makeHeadline(QLabel* label);
 // The secondary text colour of the label's palette (dimmed foreground).
 void makeSecondary(QLabel* label);

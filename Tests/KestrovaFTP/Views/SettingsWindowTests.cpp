@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFormLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -122,4 +125,38 @@ TEST(SettingsWindow, ShowsAChangeMadeElsewhereWithoutSavingIt)
     EXPECT_TRUE(window.hiddenFilesBox()->isChecked());
     EXPECT_EQ(window.connectionsStepper()->value(), 5);
     EXPECT_TRUE(holder.saved.empty());
+}
+
+// At one and a half times the default font (a large-print desktop theme) every row title and the
+// editor's default text are shown whole on both tabs.
+TEST(SettingsWindow, NoRowTitleIsCutAtALargerFont)
+{
+    const QFont base = QApplication::font();
+    QFont large = base;
+    large.setPointSizeF(base.pointSizeF() * 1.5);
+    QApplication::setFont(large);
+    SettingsHolder holder;
+    SettingsWindow window(holder.access());
+    window.show();
+    for (const int tab : {0, 1}) {
+        window.tabs()->setCurrentIndex(tab);
+        QTest::qWait(20);
+        auto* form = window.tabs()->currentWidget()->findChild<QFormLayout*>();
+        ASSERT_NE(form, nullptr);
+        for (int row = 0; row < form->rowCount(); ++row) {
+            for (const QFormLayout::ItemRole role : {QFormLayout::LabelRole, QFormLayout::SpanningRole}) {
+                QLayoutItem* item = form->itemAt(row, role);
+                QWidget* widget = item ? item->widget() : nullptr;
+                if (!widget || !widget->isVisible())
+                    continue;
+                SCOPED_TRACE(widget->metaObject()->className());
+                EXPECT_GE(widget->width(), widget->minimumSizeHint().width());
+                if (auto* label = qobject_cast<QLabel*>(widget))
+                    EXPECT_GE(widget->width(), label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
+            }
+        }
+    }
+    window.tabs()->setCurrentIndex(0);
+    EXPECT_EQ(window.editorLabel()->text(), "Default app for each file type");
+    QApplication::setFont(base);
 }
