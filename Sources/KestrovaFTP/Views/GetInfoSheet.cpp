@@ -15,6 +15,7 @@
 
 #include "KestrovaCore/Model/Permissions.h"
 #include "KestrovaCore/Safety/RemotePath.h"
+#include "KestrovaFTP/Views/ElidedLabel.h"
 #include "KestrovaFTP/Views/FileTableModel.h"
 #include "KestrovaFTP/Views/SheetStyle.h"
 #include "KestrovaFTP/Views/WindowFormats.h"
@@ -169,10 +170,10 @@ QWidget* GetInfoSheet::buildHeader(const WebAddress& webAddress)
     const auto addRow = [&](const QString& title, const QString& value) {
         auto* titleLabel = new QLabel(title);
         SheetStyle::makeSecondary(titleLabel);
-        auto* valueLabel = new QLabel(value);
+        // One line, shortened in the middle: both ends of a long path or owner stay readable,
+        // and the whole text is the tooltip and what a screen reader hears.
+        auto* valueLabel = new ElidedLabel(value);
         valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        valueLabel->setWordWrap(true);
-        valueLabel->setMaximumHeight(valueLabel->fontMetrics().lineSpacing() * 2 + 2);
         grid->addWidget(titleLabel, row, 0, Qt::AlignRight | Qt::AlignTop);
         grid->addWidget(valueLabel, row, 1);
         ++row;

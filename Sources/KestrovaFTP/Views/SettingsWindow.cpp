@@ -1,5 +1,8 @@
 #include "KestrovaFTP/Views/SettingsWindow.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <QCheckBox>
 
 #include <QComboBox>
@@ -50,6 +53,47 @@ const QString defaultEditorText = QStringLiteral("Default app for each file type
 
 // The size the window is designed for at the default font.
 constexpr QSize designedSize(520, 300);
+
+// A stepper that holds only its own steps (5 to 300 seconds in fives): a typed value between
+// two steps goes to the nearer one when the field is left, and is never stored as typed.
+class SteppedSpinBox final : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QValidator::State validate(QString& text, int& position) const override
+    {
+        const QValidator::State state = QSpinBox::validate(text, position);
+        if (state != QValidator::Acceptable)
+            return state;
+        const std::optional<int> typed = number(text);
+        return typed && (*typed - minimum()) % singleStep() == 0 ? QValidator::Acceptable : QValidator::Intermediate;
+    }
+
+    void fixup(QString& text) const override
+    {
+        QSpinBox::fixup(text);
+        const std::optional<int> typed = number(text);
+        if (!typed)
+            return;
+        const int step = singleStep();
+        const int steps = (std::clamp(*typed, minimum(), maximum()) - minimum() + step / 2) / step;
+        const int snapped = std::min(maximum(), minimum() + steps * step);
+        text = prefix() + textFromValue(snapped) + suffix();
+    }
+
+private:
+    std::optional<int> number(QString text) const
+    {
+        if (text.startsWith(prefix()))
+            text.remove(0, prefix().size());
+        if (text.endsWith(suffix()))
+            text.chop(suffix().size());
+        bool ok = false;
+        const int value = locale().toInt(text.trimmed(), &ok);
+        return ok ? std::optional<int>(value) : std::nullopt;
+    }
+};
 
 // A value and its buttons on one line: the value takes the room the buttons don't need, so a
 // button never grows while the text beside it is cut short.
@@ -154,7 +198,7 @@ QWidget* SettingsWindow::buildTransfersTab()
     auto* page = new QWidget;
     QFormLayout* form = formIn(page);
     const auto stepper = [](int minimum, int maximum, int step, const QString& prefix, const QString& suffix) {
-        auto* box = new QSpinBox;
+        QSpinBox* box = step == 1 ? new QSpinBox : new SteppedSpinBox;
         box->setRange(minimum, maximum);
         box->setSingleStep(step);
         box->setPrefix(prefix);

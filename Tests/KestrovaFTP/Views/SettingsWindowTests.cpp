@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -159,4 +160,27 @@ TEST(SettingsWindow, NoRowTitleIsCutAtALargerFont)
     window.tabs()->setCurrentIndex(0);
     EXPECT_EQ(window.editorLabel()->text(), "Default app for each file type");
     QApplication::setFont(base);
+}
+
+// The time-out takes only its steps of five seconds: a typed value between two steps is stored
+// as the nearer step, never as typed.
+TEST(SettingsWindow, TheTimeOutTakesOnlyItsSteps)
+{
+    SettingsHolder holder;
+    SettingsWindow window(holder.access());
+    window.show();
+    QSpinBox* timeout = window.timeoutStepper();
+    const struct {
+        const char* typed;
+        int stored;
+    } cases[] = {{"7", 5}, {"8", 10}, {"45", 45}, {"298", 300}, {"1", 5}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.typed);
+        timeout->findChild<QLineEdit*>()->setText(timeout->prefix() + QLatin1String(each.typed) + timeout->suffix());
+        timeout->interpretText();
+        EXPECT_EQ(timeout->value(), each.stored);
+        EXPECT_EQ(holder.settings.timeoutSeconds, each.stored);
+        for (const AppSettings& saved : holder.saved)
+            EXPECT_EQ(saved.timeoutSeconds % 5, 0) << saved.timeoutSeconds;
+    }
 }
