@@ -29,6 +29,8 @@
 #include "KestrovaFTP/KestrovaApp.h"
 #include "KestrovaFTP/Views/BrowserView.h"
 #include "KestrovaFTP/Views/BrowserWindow.h"
+#include "KestrovaFTP/Views/FileTableView.h"
+#include "KestrovaFTP/Views/GetInfoSheet.h"
 #include "KestrovaFTP/Views/MirrorSheet.h"
 #include "KestrovaFTP/Views/ServerEditorSheet.h"
 #include "KestrovaFTP/Views/SettingsWindow.h"
@@ -254,18 +256,28 @@ TEST_F(Screenshots, ApplicationWindows)
         start->editor()->protocolPicker()->setCurrentIndex(start->editor()->protocolPicker()->findText(displayName(ServerProtocol::ftp)));
         QTest::qWait(50);
         keep(*start->editor(), QStringLiteral("app-server-editor") + suffix);
+        // A server field of blanks: the problem line shows.
+        QTest::keyClicks(start->editor()->hostField(), QStringLiteral("  "));
+        QTest::qWait(50);
+        keep(*start->editor(), QStringLiteral("app-server-editor-problem") + suffix);
         start->editor()->close();
 
-        // Get Info of one file.
-        browser->browser()->navigate(QStringLiteral("/home/ann"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return browser->browser()->path() == QStringLiteral("/home/ann"); }, 3000));
-        QTest::qWait(50);
-        browser->browser()->setSelection({QStringLiteral("/home/ann/index.html")});
-        browser->browserView()->presentSheet(BrowserSheet::info);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return browser->browserView()->modal() != nullptr; }, 3000));
-        QTest::qWait(50);
-        keep(*browser->browserView()->modal(), QStringLiteral("app-get-info") + suffix);
-        browser->browserView()->modal()->close();
+        // Get Info of one file with a long path.
+        {
+            RemoteItem item;
+            item.name = QStringLiteral("index.html");
+            item.path = QStringLiteral("/home/ann/sites/northern-coast-holiday-cottages/public_html/archive/2019/index.html");
+            item.kind = RemoteItem::Kind::file;
+            item.size = 4200;
+            item.permissions = 0644;
+            item.owner = QStringLiteral("ann");
+            item.group = QStringLiteral("www-data");
+            item.modified = QDateTime(QDate(2026, 12, 18), QTime(14, 5, 9));
+            GetInfoSheet info({item}, {});
+            info.show();
+            QTest::qWait(50);
+            keep(info, QStringLiteral("app-get-info") + suffix);
+        }
         QTest::qWait(50);
         // The browser commands follow the connected window in front; the File and Go menus as
         // they open over it.
@@ -293,6 +305,8 @@ TEST_F(Screenshots, ApplicationWindows)
         browser->browserView()->toolbarAction(QStringLiteral("Mirror"))->trigger();
         auto* mirror = qobject_cast<MirrorSheet*>(browser->browserView()->modal());
         ASSERT_NE(mirror, nullptr);
+        QTest::qWait(50);
+        keep(*mirror, QStringLiteral("app-mirror-empty") + suffix);
         mirror->setLocalFolder(local.path());
         mirror->serverFolderField()->setText(QStringLiteral("/home/ann"));
         mirror->setDeleteStrays(true);

@@ -141,7 +141,7 @@ GetInfoSheet::GetInfoSheet(std::vector<RemoteItem> items, WebAddress webAddress,
 
     refresh();
     // The height follows the content at the fixed width.
-    setFixedHeight(layout->totalHeightForWidth(width));
+    setFixedHeight(layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height());
 }
 
 QWidget* GetInfoSheet::buildHeader(const WebAddress& webAddress)

@@ -158,10 +158,8 @@ ServerEditorSheet::ServerEditorSheet(ServerEditorRequest request, ServerEditorSe
     scroll->setWidget(formHost);
     layout->addWidget(scroll, 1);
 
-    problem_ = new QLabel;
-    problem_->setWordWrap(true);
+    problem_ = new ProblemLabel;
     problem_->setContentsMargins(20, 4, 20, 0);
-    SheetStyle::makeProblem(problem_);
     layout->addWidget(problem_);
 
     auto* buttons = new QHBoxLayout;
@@ -401,9 +399,7 @@ void ServerEditorSheet::refresh()
     }
 
     const auto problem = ServerEditorRules::problemLine(error_, config_);
-    problem_->setVisible(problem.has_value());
-    problem_->setText(problem ? QStringLiteral("\u24D8 ") + *problem : QString());
-    problem_->setAccessibleName(problem ? QStringLiteral("Problem: ") + *problem : QString());
+    problem_->setProblem(problem);
     const bool valid = !config_.validationProblem().has_value() && !committing_;
     saveButton_->setEnabled(valid);
     connectButton_->setEnabled(valid);

@@ -10,6 +10,7 @@
 #include "KestrovaCore/Model/Credentials.h"
 #include "KestrovaCore/Model/ServerConfig.h"
 #include "KestrovaFTP/Views/ServerEditorRules.h"
+#include "KestrovaFTP/Views/SheetStyle.h"
 
 class QCheckBox;
 class QComboBox;
@@ -77,7 +78,7 @@ public:
     ElidedLabel* keyPathLabel() const { return keyPath_; }
     QCheckBox* passiveModeBox() const { return passive_; }
     QCheckBox* saveAsShortcutBox() const { return saveShortcut_; }
-    QLabel* problemLabel() const { return problem_; }
+    ProblemLabel* problemLabel() const { return problem_; }
     QLabel* subtitleLabel() const { return subtitle_; }
     QPushButton* saveButton() const { return saveButton_; }
     QPushButton* connectButton() const { return connectButton_; }
@@ -143,7 +144,7 @@ private:
     QLineEdit* webRoot_ = nullptr;
     QLineEdit* webBase_ = nullptr;
     QCheckBox* saveShortcut_ = nullptr;
-    QLabel* problem_ = nullptr;
+    ProblemLabel* problem_ = nullptr;
     QPushButton* saveButton_ = nullptr;
     QPushButton* connectButton_ = nullptr;
 };

@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QPointer>
 
@@ -172,3 +174,64 @@ void makeSuccess(QLabel* label)
 }
 
 } // namespace Kestrova::SheetStyle
+
+namespace Kestrova {
+
+void paintExclamationCircle(QPainter& painter, const QRectF& area, const QColor& colour)
+{
+    const double size = std::min(area.width(), area.height());
+    const QRectF circle(area.center().x() - size / 2, area.center().y() - size / 2, size, size);
+    QPainterPath mark;
+    mark.addEllipse(circle);
+    // The bar and the dot are holes, so the mark reads in any colour on any background.
+    const double barWidth = size * 0.16;
+    QPainterPath exclamation;
+    exclamation.addRoundedRect(QRectF(circle.center().x() - barWidth / 2, circle.top() + size * 0.2, barWidth, size * 0.38),
+        barWidth / 2, barWidth / 2);
+    exclamation.addEllipse(QPointF(circle.center().x(), circle.top() + size * 0.74), barWidth * 0.6, barWidth * 0.6);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(mark.subtracted(exclamation), colour);
+    painter.restore();
+}
+
+ProblemLabel::ProblemLabel(QWidget* parent) : QLabel(parent)
+{
+    setWordWrap(true);
+    // Centred vertically: with a top alignment the indent that makes room for the symbol would
+    // push the text down instead of to the side.
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    SheetStyle::makeProblem(this);
+    hide();
+}
+
+int ProblemLabel::symbolSize() const
+{
+    return fontMetrics().ascent();
+}
+
+void ProblemLabel::setProblem(const std::optional<QString>& problem)
+{
+    setIndent(symbolSize() + fontMetrics().horizontalAdvance(QLatin1Char(' ')));
+    setText(problem.value_or(QString()));
+    setAccessibleName(problem ? QStringLiteral("Problem: ") + *problem : QString());
+    setVisible(problem.has_value());
+}
+
+void ProblemLabel::paintEvent(QPaintEvent* event)
+{
+    QLabel::paintEvent(event);
+    QPainter painter(this);
+    const QRect content = contentsRect();
+    const int size = symbolSize();
+    const int textHeight = fontMetrics()
+                               .boundingRect(QRect(0, 0, std::max(1, content.width() - indent()), 1 << 20),
+                                   Qt::TextWordWrap, text())
+                               .height();
+    const double firstLineMiddle
+        = content.top() + std::max(0, content.height() - textHeight) / 2.0 + fontMetrics().height() / 2.0;
+    paintExclamationCircle(painter, QRectF(content.left(), firstLineMiddle - size / 2.0, size, size),
+        palette().color(QPalette::WindowText));
+}
+
+} // namespace Kestrova

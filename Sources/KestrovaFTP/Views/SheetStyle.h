@@ -1,9 +1,13 @@
 #pragma once
 
-#include <QColor>
+#include <optional>
 
-class QLabel;
+#include <QColor>
+#include <QLabel>
+
+class QPainter;
 class QPalette;
+class QRectF;
 class QWidget;
 
 // The text styles the sheets and windows of this folder share: headline, secondary, caption,
@@ -38,3 +42,26 @@ void makeSuccess(QLabel* label);
 void setTextColor(QWidget* widget, const QColor& color);
 
 } // namespace Kestrova::SheetStyle
+
+namespace Kestrova {
+
+// A problem line: the text in the problem colour after a filled exclamation circle, read by a
+// screen reader as "Problem: " and the text.
+class ProblemLabel final : public QLabel {
+public:
+    explicit ProblemLabel(QWidget* parent = nullptr);
+
+    // Shows the text, or hides the line when there is none.
+    void setProblem(const std::optional<QString>& problem);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int symbolSize() const;
+};
+
+// Paints a filled circle in `colour` with an exclamation mark cut out of it.
+void paintExclamationCircle(QPainter& painter, const QRectF& area, const QColor& colour);
+
+} // namespace Kestrova

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -105,4 +106,6 @@ TEST(GetInfoSheet, ALongValueIsElidedInTheMiddleOnOneLine)
     EXPECT_TRUE(value->text().endsWith(QStringLiteral("/final"))) << value->text().toStdString();
     EXPECT_EQ(value->toolTip(), where);
     EXPECT_LE(value->height(), 2 * value->fontMetrics().height());
+    // The sheet is as tall as its content needs.
+    EXPECT_GE(sheet.height(), sheet.layout()->totalMinimumSize().height());
 }
