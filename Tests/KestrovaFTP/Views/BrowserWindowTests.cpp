@@ -106,6 +106,9 @@ TEST(BrowserWindowRouting, PasswordThenCancelThenTryAgainThenConnected)
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(window.browserFocus(), view);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->table()->rows()->rowCount() == 1; }));
+    // Connected, the title carries the folder shown as its subtitle.
+    ASSERT_FALSE(window.browser()->path().isEmpty());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Shop \u2014 ") + window.browser()->path());
     EXPECT_FALSE(view->transcriptShown());
     EXPECT_FALSE(view->sheet());
 }
