@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -14,6 +15,7 @@
 #include <QUuid>
 
 #include "KestrovaFTP/Views/FileTableOverlay.h"
+#include "KestrovaFTP/Views/ThemePalette.h"
 #include "KestrovaFTP/Views/WindowFormats.h"
 
 namespace Kestrova {
@@ -92,6 +94,7 @@ FileTableView::FileTableView(QWidget* parent)
     header->setMinimumSectionSize(40);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     sizeToFont();
+    paintOnCanvas();
     connect(header, &QHeaderView::sectionClicked, this,
         [this](int section) { emit sortRequested(static_cast<FileColumn>(section)); });
     connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int newSize) {
@@ -322,6 +325,23 @@ void FileTableView::changeEvent(QEvent* event)
     QTableView::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
         sizeToFont();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        paintOnCanvas();
+}
+
+void FileTableView::paintOnCanvas()
+{
+    // The theme's canvas behind the rows: the desktop's own text background when light, the
+    // theme's deep navy when dark. Read from the surroundings, since this table's own Base is
+    // the value set here.
+    const QPalette surroundings = parentWidget() ? parentWidget()->palette() : QApplication::palette(this);
+    const QColor canvas = Theme::canvas(surroundings);
+    if (palette().color(QPalette::Active, QPalette::Base) == canvas)
+        return;
+    QPalette own = palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        own.setColor(group, QPalette::Base, canvas);
+    setPalette(own);
 }
 
 void FileTableView::sizeToFont()

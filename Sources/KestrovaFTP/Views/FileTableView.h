@@ -91,6 +91,8 @@ private:
     // Column widths and row height from the font, so a larger desktop font never cuts a size,
     // a date or a kind short; run again whenever the font changes.
     void sizeToFont();
+    // Rows on the theme's canvas colour, following the surroundings' appearance.
+    void paintOnCanvas();
     QStringList pathsConcerned(const QModelIndex& clicked) const;
     bool isOwnDrag(const QMimeData* data) const;
     void setDropTarget(bool dropTarget);

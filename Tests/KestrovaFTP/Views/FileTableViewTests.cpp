@@ -9,6 +9,7 @@
 #include "KestrovaFTP/Views/FileTableOverlay.h"
 #include "KestrovaFTP/Views/FileTableView.h"
 #include "KestrovaFTP/Views/RemoteFileMimeData.h"
+#include "KestrovaFTP/Views/ThemePalette.h"
 #include "Support/QtPrinters.h"
 
 using namespace Kestrova;
@@ -270,4 +271,30 @@ TEST_F(TableFixture, FoldersAndLinksOfferNothingToDrag)
     };
     table.setSelectedPaths({"/d"});
     EXPECT_EQ(table.dragDataForSelection(), nullptr);
+}
+
+// The rows sit on the theme's canvas: the desktop's text background when light, the theme's deep
+// navy when dark, following a switch of the window's appearance.
+TEST(FileTableCanvas, FollowsTheAppearanceOfItsWindow)
+{
+    QWidget window;
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(239, 239, 239));
+    light.setColor(QPalette::WindowText, Qt::black);
+    light.setColor(QPalette::Base, QColor(252, 252, 250));
+    window.setPalette(light);
+    auto* table = new FileTableView(&window);
+    const auto base = [&] { return table->palette().color(QPalette::Active, QPalette::Base); };
+    EXPECT_EQ(base(), QColor(252, 252, 250));
+
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    window.setPalette(dark);
+    EXPECT_EQ(base(), Theme::canvas(dark));
+    EXPECT_NE(base(), QColor(30, 30, 32));
+
+    window.setPalette(light);
+    EXPECT_EQ(base(), QColor(252, 252, 250));
 }
