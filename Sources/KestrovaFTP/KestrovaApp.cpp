@@ -11,6 +11,7 @@
 #include "KestrovaFTP/DesktopMotion.h"
 #include "KestrovaFTP/LaunchCleanup.h"
 #include "KestrovaFTP/Models/AppModel.h"
+#include "KestrovaFTP/Views/ThemeIcons.h"
 #include "KestrovaFTP/Views/ThemeMarks.h"
 
 namespace Kestrova {
@@ -33,19 +34,7 @@ void KestrovaApp::describeApplication(QApplication& application)
     QApplication::setApplicationDisplayName(QStringLiteral("KestrovaFTP"));
     QApplication::setOrganizationName(QStringLiteral("KestrovaFTP"));
     QGuiApplication::setDesktopFileName(QLatin1String(AppIdentifier));
-    // Some platforms (offscreen, bare window managers) give Qt no icon folders at all.
-    QStringList searchPaths = QIcon::themeSearchPaths();
-    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
-        const QString icons = data + QStringLiteral("/icons");
-        if (!searchPaths.contains(icons) && QFileInfo(icons).isDir())
-            searchPaths.append(icons);
-    }
-    QIcon::setThemeSearchPaths(searchPaths);
-    // Outside a full desktop Qt knows no icon theme; Adwaita (installed with the application)
-    // then answers the freedesktop names before the theme's drawn stand-ins do.
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
-        QIcon::setThemeName(QStringLiteral("Adwaita"));
-    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    Theme::setUpIcons();
     application.setWindowIcon(QIcon::fromTheme(QLatin1String(AppIdentifier), applicationIcon()));
 }
 

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "KestrovaCore/Model/AppIdentifier.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaFTP/AppModelShell.h"
+#include "KestrovaFTP/KestrovaApp.h"
 #include "KestrovaFTP/Views/BrowserView.h"
 #include "KestrovaFTP/Views/BrowserWindow.h"
 #include "KestrovaFTP/Views/WindowTestModel.h"
@@ -109,3 +116,37 @@ TEST(AppShell, QuitCountsTheQueuesUnfinishedJobs)
 
 } // namespace
 } // namespace Kestrova
+
+// The desktop entry installed beside the program is what a launcher shows and how a panel
+// groups the windows: its name is the identifier the windows give as their desktop file name
+// (Wayland's app id), its StartupWMClass the class Qt gives every X11 window (the application
+// name), and its icon the logo mark installed under the same identifier.
+TEST(DesktopEntry, MatchesTheWindowsAndNamesTheInstalledIcon)
+{
+    Kestrova::KestrovaApp::describeApplication(*qApp);
+    const QString identifier = QLatin1String(Kestrova::AppIdentifier);
+    EXPECT_EQ(QGuiApplication::desktopFileName(), identifier);
+
+    const QString desktopFolder = QStringLiteral(KESTROVA_TEST_TOOLS_DIR "/../../../Sources/KestrovaFTP/Desktop");
+    QFile entry(desktopFolder + QLatin1Char('/') + identifier + QStringLiteral(".desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly | QIODevice::Text)) << entry.fileName().toStdString();
+    std::map<QString, QString> keys;
+    const QStringList lines = QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'));
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), "[Desktop Entry]");
+    for (const QString& line : lines) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            keys[line.left(equals)] = line.mid(equals + 1);
+    }
+    EXPECT_EQ(keys["Type"], "Application");
+    EXPECT_EQ(keys["Name"], QGuiApplication::applicationDisplayName());
+    EXPECT_EQ(keys["Exec"], "KestrovaFTP");
+    EXPECT_EQ(keys["StartupWMClass"], QCoreApplication::applicationName());
+    EXPECT_EQ(keys["Icon"], identifier);
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+        SCOPED_TRACE(size);
+        const QImage icon(desktopFolder + QStringLiteral("/icons/%1x%1/apps/").arg(size) + identifier + QStringLiteral(".png"));
+        EXPECT_EQ(icon.size(), QSize(size, size));
+    }
+}

@@ -13,6 +13,8 @@
 #include <QMenuBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTabWidget>
+#include <QComboBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -23,55 +25,29 @@
 #include "KestrovaFTP/Views/ThemePalette.h"
 #include "KestrovaFTP/Views/ThemeSurfaces.h"
 #include "KestrovaFTP/AppModelShell.h"
+#include "KestrovaFTP/Models/BrowserModel.h"
 #include "KestrovaFTP/KestrovaApp.h"
 #include "KestrovaFTP/Views/BrowserView.h"
 #include "KestrovaFTP/Views/BrowserWindow.h"
+#include "KestrovaFTP/Views/FileTableView.h"
+#include "KestrovaFTP/Views/GetInfoSheet.h"
 #include "KestrovaFTP/Views/MirrorSheet.h"
+#include "KestrovaFTP/Views/ServerEditorSheet.h"
+#include "KestrovaFTP/Views/SettingsWindow.h"
+#include "KestrovaFTP/Views/StartWindow.h"
 #include "KestrovaFTP/Views/ThemeMarks.h"
+#include "KestrovaFTP/Views/ScreenshotRendering.h"
 #include "KestrovaFTP/Views/WindowTestModel.h"
 #include "KestrovaFTP/WindowManager.h"
 
-// Renders every theme component and every window of the shell, light and dark. With
+// Renders every theme component and every window of the application, light and dark, at the
+// default font and at one and a half times it. With
 // KESTROVA_SCREENSHOT_DIR set the pictures are written there as PNG files to be looked at;
 // without it they are only rendered, which still catches a component that paints nothing.
 namespace Kestrova {
 namespace {
 
 using namespace Theme;
-
-QPalette lightPalette()
-{
-    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
-    return fusion->standardPalette();
-}
-
-QPalette darkPalette()
-{
-    QPalette palette;
-    const QColor window(45, 45, 48);
-    const QColor text(235, 235, 235);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, QColor(30, 30, 32));
-    palette.setColor(QPalette::AlternateBase, window);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, window);
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::ToolTipBase, window);
-    palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
-    // No etched highlight under disabled text, as dark desktop palettes have it.
-    palette.setColor(QPalette::Light, window);
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
-    return palette;
-}
-
-struct Appearances {
-    const char* name;
-    QPalette palette;
-};
 
 // Writes the picture when asked to, and checks it shows more than one colour.
 void keep(QWidget& widget, const QString& name)
@@ -88,11 +64,9 @@ void keep(QWidget& widget, const QString& name)
             varied = image.pixel(x, y) != first;
     }
     EXPECT_TRUE(varied) << name.toStdString() << " is blank";
-    const QByteArray folder = qgetenv("KESTROVA_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        QDir().mkpath(QString::fromLocal8Bit(folder));
-        image.save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name + QStringLiteral(".png"));
-    }
+    const QString folder = KestrovaTest::requestedScreenshotFolder();
+    if (!folder.isEmpty())
+        image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 QWidget* stageGallery()
@@ -204,83 +178,32 @@ QWidget* surfaceGallery(const QPalette& palette)
     return page;
 }
 
-class ScreenshotModel final : public ShellModel {
-public:
-    bool showsHiddenFiles() const override { return true; }
-    void setShowsHiddenFiles(bool) override {}
-    UnfinishedWork unfinishedWork() const override { return {}; }
-};
-
 class Screenshots : public testing::Test {
 protected:
     void SetUp() override
     {
-        previousStyle = QApplication::style()->name();
-        previousPalette = QApplication::palette();
-        QApplication::setStyle(QStringLiteral("Fusion"));
         // The application's own name, icon and icon theme, as the windows get them.
         KestrovaApp::describeApplication(*qApp);
-        setReduceMotion(true); // a still ring, so every picture is the same
     }
-    void TearDown() override
-    {
-        setReduceMotion(false);
-        QApplication::setPalette(previousPalette);
-        QApplication::setStyle(previousStyle);
-    }
-
-    QString previousStyle;
-    QPalette previousPalette;
 };
 
 TEST_F(Screenshots, ThemeComponents)
 {
-    std::unique_ptr<QWidget> stage(stageGallery());
-    keep(*stage, QStringLiteral("theme-stage"));
-    for (const Appearances& appearance : {Appearances{"light", lightPalette()}, Appearances{"dark", darkPalette()}}) {
-        QApplication::setPalette(appearance.palette);
-        std::unique_ptr<QWidget> page(surfaceGallery(appearance.palette));
-        keep(*page, QStringLiteral("theme-surfaces-") + appearance.name);
-    }
-}
-
-TEST_F(Screenshots, Windows)
-{
-    for (const Appearances& appearance : {Appearances{"light", lightPalette()}, Appearances{"dark", darkPalette()}}) {
-        QApplication::setPalette(appearance.palette);
-        ScreenshotModel model;
-        MessageBoxQuitPrompter prompter;
-        WindowManager windows(model, std::make_unique<PlaceholderWindowFactory>(), prompter);
-        windows.showStartWindow();
-        QWidget* browser = windows.openBrowserWindow(QUuid(QStringLiteral("{6f1c9a55-2a4e-4a53-9a3c-0c1f6f0e2b11}")));
-        windows.showTransfersWindow();
-        windows.showSettingsWindow();
-        const QString suffix = QLatin1Char('-') + QLatin1String(appearance.name);
-        keep(*windows.startWindow(), QStringLiteral("window-shortcuts") + suffix);
-        keep(*browser, QStringLiteral("window-browser") + suffix);
-        keep(*windows.transfersWindow(), QStringLiteral("window-transfers") + suffix);
-        keep(*windows.settingsWindow(), QStringLiteral("window-settings") + suffix);
-
-        // The File menu as it opens over a browser window.
-        auto* mainWindow = qobject_cast<QMainWindow*>(browser);
-        ASSERT_NE(mainWindow, nullptr);
-        QMenu* file = mainWindow->menuBar()->actions().first()->menu();
-        ASSERT_NE(file, nullptr);
-        windows.commands().refresh();
-        file->adjustSize();
-        keep(*file, QStringLiteral("menu-file") + suffix);
-        QMenu* go = mainWindow->menuBar()->actions().at(3)->menu();
-        go->adjustSize();
-        keep(*go, QStringLiteral("menu-go") + suffix);
-    }
+    KestrovaTest::renderEveryLook([](const QString& suffix) {
+        if (suffix.startsWith(QStringLiteral("-light"))) {
+            std::unique_ptr<QWidget> stage(stageGallery());
+            keep(*stage, QStringLiteral("theme-stage") + suffix.mid(int(qstrlen("-light"))));
+        }
+        std::unique_ptr<QWidget> page(surfaceGallery(QApplication::palette()));
+        keep(*page, QStringLiteral("theme-surfaces") + suffix);
+    });
 }
 
 // The windows the application really shows, over a root model with two shortcuts and a
 // browser window connected to an in-memory server.
 TEST_F(Screenshots, ApplicationWindows)
 {
-    for (const Appearances& appearance : {Appearances{"light", lightPalette()}, Appearances{"dark", darkPalette()}}) {
-        QApplication::setPalette(appearance.palette);
+    KestrovaTest::renderEveryLook([](const QString& suffix) {
         // Destroyed last: the transfer queue's pool closes its connections in tasks of their
         // own once the model goes, and each holds the in-memory server until the event loop
         // has run it to its end.
@@ -315,13 +238,58 @@ TEST_F(Screenshots, ApplicationWindows)
         // Let the listing arrive and the new screen lay itself out.
         QTest::qWait(200);
 
-        const QString suffix = QLatin1Char('-') + QLatin1String(appearance.name);
         keep(*windows.startWindow(), QStringLiteral("app-shortcuts") + suffix);
         keep(*browser, QStringLiteral("app-browser") + suffix);
         keep(*windows.transfersWindow(), QStringLiteral("app-transfers") + suffix);
         keep(*windows.settingsWindow(), QStringLiteral("app-settings") + suffix);
-        // The browser commands follow the connected window in front.
+        if (auto* settings = qobject_cast<SettingsWindow*>(windows.settingsWindow())) {
+            settings->tabs()->setCurrentIndex(1);
+            keep(*settings, QStringLiteral("app-settings-transfers") + suffix);
+            settings->tabs()->setCurrentIndex(0);
+        }
+
+        // The server editor as New Shortcut opens it, for plain FTP (its warning shows).
+        auto* start = qobject_cast<StartWindow*>(windows.startWindow());
+        ASSERT_NE(start, nullptr);
+        start->newShortcutButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return start->editor() && start->editor()->isVisible(); }, 3000));
+        start->editor()->protocolPicker()->setCurrentIndex(start->editor()->protocolPicker()->findText(displayName(ServerProtocol::ftp)));
+        QTest::qWait(50);
+        keep(*start->editor(), QStringLiteral("app-server-editor") + suffix);
+        // A server field of blanks: the problem line shows.
+        QTest::keyClicks(start->editor()->hostField(), QStringLiteral("  "));
+        QTest::qWait(50);
+        keep(*start->editor(), QStringLiteral("app-server-editor-problem") + suffix);
+        start->editor()->close();
+
+        // Get Info of one file with a long path.
+        {
+            RemoteItem item;
+            item.name = QStringLiteral("index.html");
+            item.path = QStringLiteral("/home/ann/sites/northern-coast-holiday-cottages/public_html/archive/2019/index.html");
+            item.kind = RemoteItem::Kind::file;
+            item.size = 4200;
+            item.permissions = 0644;
+            item.owner = QStringLiteral("ann");
+            item.group = QStringLiteral("www-data");
+            item.modified = QDateTime(QDate(2026, 12, 18), QTime(14, 5, 9));
+            GetInfoSheet info({item}, {});
+            info.show();
+            QTest::qWait(50);
+            keep(info, QStringLiteral("app-get-info") + suffix);
+        }
+        QTest::qWait(50);
+        // The browser commands follow the connected window in front; the File and Go menus as
+        // they open over it.
         windows.commands().refresh();
+        QMenu* file = browser->menuBar()->actions().first()->menu();
+        ASSERT_NE(file, nullptr);
+        file->adjustSize();
+        keep(*file, QStringLiteral("menu-file") + suffix);
+        QMenu* go = browser->menuBar()->actions().at(3)->menu();
+        ASSERT_NE(go, nullptr);
+        go->adjustSize();
+        keep(*go, QStringLiteral("menu-go") + suffix);
 
         // The mirror sheet with a previewed plan: copies with their reasons, strays to remove.
         QTemporaryDir local;
@@ -337,6 +305,8 @@ TEST_F(Screenshots, ApplicationWindows)
         browser->browserView()->toolbarAction(QStringLiteral("Mirror"))->trigger();
         auto* mirror = qobject_cast<MirrorSheet*>(browser->browserView()->modal());
         ASSERT_NE(mirror, nullptr);
+        QTest::qWait(50);
+        keep(*mirror, QStringLiteral("app-mirror-empty") + suffix);
         mirror->setLocalFolder(local.path());
         mirror->serverFolderField()->setText(QStringLiteral("/home/ann"));
         mirror->setDeleteStrays(true);
@@ -345,7 +315,7 @@ TEST_F(Screenshots, ApplicationWindows)
             << mirror->error().value_or(QString()).toStdString();
         keep(*mirror, QStringLiteral("app-mirror") + suffix);
         mirror->close();
-    }
+    });
 }
 
 } // namespace

@@ -24,8 +24,9 @@ QString kindLabel(const RemoteItem& item);
 // The nine permission letters, or the empty text when the mode is unknown.
 QString permissionsLabel(const RemoteItem& item);
 
-// A size as the file table shows it: decimal units ("1.5 MB"), as file managers count file
-// sizes. Sizes beyond the largest signed 64-bit number are shown as that number.
+// The one file-style byte count of every window: decimal units (1 KB = 1000 bytes) as file
+// managers show them, "999 bytes", "4 KB", "1.5 MB", "2.25 GB". Counts above the largest signed
+// 64-bit number are shown as that number, so a saturated total still reads as a size.
 QString byteCount(std::uint64_t bytes);
 
 // Earlier than any date a server can report.

@@ -47,13 +47,15 @@ QPixmap filledSilhouette(const QIcon& icon, int size, const QBrush& brush)
 
 QIcon named(const QString& name)
 {
-    // The desktop's icon theme first, then the drawn stand-ins of the shared theme and of this
-    // window, then whatever the style has.
-    QIcon icon = QIcon::fromTheme(name);
-    if (icon.isNull() && Theme::iconNamesWithFallback().contains(name))
-        icon = Theme::icon(name);
+    // The desktop's own icon theme first when it names one; otherwise the drawn stand-ins of
+    // the shared theme and of this window first. Then whatever the style has.
+    const auto drawn = [&name] {
+        const QIcon shared = Theme::drawnIcon(name);
+        return shared.isNull() ? BrowserGlyphs::drawn(name) : shared;
+    };
+    QIcon icon = Theme::desktopNamesIconTheme() ? QIcon::fromTheme(name) : drawn();
     if (icon.isNull())
-        icon = BrowserGlyphs::drawn(name);
+        icon = Theme::desktopNamesIconTheme() ? drawn() : QIcon::fromTheme(name);
     if (icon.isNull())
         icon = QApplication::style()->standardIcon(stockFallback(name));
     return icon;

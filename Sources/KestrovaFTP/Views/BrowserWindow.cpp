@@ -117,7 +117,16 @@ void BrowserWindow::findServer()
     if (!config)
         return;
     browser_ = BrowserModel::create(app_, *config);
-    setWindowTitle(config->displayName());
+    // A Linux title bar has one line: the server's name, then the folder shown as its subtitle.
+    const QString name = config->displayName();
+    // Only the connected browser view shows the folder.
+    const auto showTitle = [this, name] {
+        const QString path = browser_ && browser_->phase().kind() == BrowserPhase::Kind::connected ? browser_->path() : QString();
+        setWindowTitle(path.isEmpty() ? name : name + QStringLiteral(" \u2014 ") + path);
+    };
+    showTitle();
+    connect(browser_.get(), &BrowserModel::pathChanged, this, showTitle);
+    connect(browser_.get(), &BrowserModel::phaseChanged, this, showTitle);
     if (!hooks_.fetchDraggedFile) {
         std::weak_ptr<BrowserModel> weak = browser_;
         hooks_.fetchDraggedFile = [weak](const RemoteItem& item) -> Result<QString> {

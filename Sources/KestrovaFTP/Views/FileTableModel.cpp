@@ -29,6 +29,16 @@ QString fileColumnTitle(FileColumn column)
     return {};
 }
 
+QFont FileTableModel::permissionsFont(const QFont& body)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (body.pointSizeF() > 0)
+        font.setPointSizeF(body.pointSizeF());
+    else
+        font.setPixelSize(body.pixelSize());
+    return font;
+}
+
 FileTableModel::FileTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void FileTableModel::setItems(std::vector<RemoteItem> items)
@@ -116,8 +126,10 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const
             return {};
         return QApplication::palette().brush(QPalette::PlaceholderText);
     case Qt::FontRole:
-        if (column == FileColumn::permissions || column == FileColumn::size)
-            return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        // The size keeps the body font (its digits are already of one width); the permission
+        // letters line up in a monospaced font of the same size as the rest of the row.
+        if (column == FileColumn::permissions)
+            return permissionsFont(QApplication::font());
         return {};
     case Qt::TextAlignmentRole:
         if (column == FileColumn::size)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QHash>
 #include <QIcon>
 
@@ -31,6 +32,9 @@ public:
     static constexpr int pathRole = Qt::UserRole + 1;
 
     explicit FileTableModel(QObject* parent = nullptr);
+
+    // The permissions column's monospaced font, at the size of the table's body text.
+    static QFont permissionsFont(const QFont& body);
 
     // Shows these items, in this order.
     void setItems(std::vector<RemoteItem> items);

@@ -1,8 +1,7 @@
 #include "KestrovaFTP/Views/FileTableTexts.h"
 
-#include <QLocale>
-
 #include "KestrovaFTP/Models/ItemDisplay.h"
+#include "KestrovaFTP/Views/WindowFormats.h"
 #include "KestrovaCore/Safety/RemotePath.h"
 
 namespace Kestrova::FileTableTexts {
@@ -16,12 +15,7 @@ QString sizeText(const RemoteItem& item)
 
 QString dateText(const RemoteItem& item)
 {
-    if (!item.modified || !item.modified->isValid())
-        return QStringLiteral("--");
-    const QDateTime local = item.modified->toLocalTime();
-    const QLocale locale = QLocale::system();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(" ")
-        + locale.toString(local.time(), QLocale::ShortFormat);
+    return WindowFormats::dateAndTimeOrUnknown(item.modified);
 }
 
 QString kindText(const RemoteItem& item)

@@ -13,7 +13,7 @@ namespace Kestrova::FileTableTexts {
 // "--" for a folder, a link to one, or an item without a size; otherwise the size in decimal
 // units, as file managers count (the largest unsigned size is shown as the largest signed one).
 QString sizeText(const RemoteItem& item);
-// The short date and time in the user's locale, "--" without a date.
+// The date every window shows (WindowFormats::dateAndTime), "--" without a date.
 QString dateText(const RemoteItem& item);
 // "GZ file", "Document", "Folder", "Link to folder", "Link", "Other".
 QString kindText(const RemoteItem& item);

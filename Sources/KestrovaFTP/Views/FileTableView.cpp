@@ -1,5 +1,9 @@
 #include "KestrovaFTP/Views/FileTableView.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -7,20 +11,46 @@
 #include <QItemSelection>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QStyle>
 #include <QUuid>
 
 #include "KestrovaFTP/Views/FileTableOverlay.h"
+#include "KestrovaFTP/Views/ThemePalette.h"
+#include "KestrovaFTP/Views/WindowFormats.h"
 
 namespace Kestrova {
 
 namespace {
 
+// The widths the table was designed with, in points of a 16-point body line; they grow with
+// the line height of the table's font.
 struct ColumnWidths {
     int minimum;
     int ideal;
 };
 
 constexpr ColumnWidths columnWidths[fileColumnCount] = {{180, 320}, {60, 80}, {120, 160}, {60, 100}, {90, 100}};
+constexpr double designLineHeight = 16.0;
+
+// The widest texts a column shows in practice; its minimum width always fits them.
+QStringList widestTexts(FileColumn column)
+{
+    switch (column) {
+    case FileColumn::name:
+        return {};
+    case FileColumn::size:
+        return {QStringLiteral("999 bytes"), QStringLiteral("999.9 MB"), QStringLiteral("9.99 GB")};
+    case FileColumn::modified: {
+        const QDateTime lateInTheYear(QDate(2026, 12, 28), QTime(22, 58));
+        return {WindowFormats::dateAndTime(lateInTheYear), WindowFormats::dateAndTime(lateInTheYear.addMonths(-3))};
+    }
+    case FileColumn::kind:
+        return {QStringLiteral("Link to folder"), QStringLiteral("Document")};
+    case FileColumn::permissions:
+        return {QStringLiteral("rwxrwxrwx")};
+    }
+    return {};
+}
 
 } // namespace
 
@@ -55,7 +85,6 @@ FileTableView::FileTableView(QWidget* parent)
     verticalHeader()->hide();
     // Every row has the same height, so a folder of a hundred thousand items lays out at once.
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 10);
 
     QHeaderView* header = horizontalHeader();
     header->setSectionsClickable(true);
@@ -64,13 +93,13 @@ FileTableView::FileTableView(QWidget* parent)
     header->setStretchLastSection(true);
     header->setMinimumSectionSize(40);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    for (int column = 0; column < fileColumnCount; ++column)
-        header->resizeSection(column, columnWidths[column].ideal);
+    sizeToFont();
+    paintOnCanvas();
     connect(header, &QHeaderView::sectionClicked, this,
         [this](int section) { emit sortRequested(static_cast<FileColumn>(section)); });
     connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int newSize) {
-        if (section >= 0 && section < fileColumnCount && newSize < columnWidths[section].minimum)
-            horizontalHeader()->resizeSection(section, columnWidths[section].minimum);
+        if (section >= 0 && section < fileColumnCount && newSize < columnMinimums_[std::size_t(section)])
+            horizontalHeader()->resizeSection(section, columnMinimums_[std::size_t(section)]);
     });
     setSortIndicatorFor(FileColumn::name, true);
 
@@ -316,6 +345,55 @@ void FileTableView::resizeEvent(QResizeEvent* event)
 {
     QTableView::resizeEvent(event);
     overlay_->setGeometry(viewport()->rect());
+}
+
+void FileTableView::changeEvent(QEvent* event)
+{
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        sizeToFont();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        paintOnCanvas();
+}
+
+void FileTableView::paintOnCanvas()
+{
+    // The theme's canvas behind the rows: the desktop's own text background when light, the
+    // theme's deep navy when dark. Read from the surroundings, since this table's own Base is
+    // the value set here.
+    const QPalette surroundings = parentWidget() ? parentWidget()->palette() : QApplication::palette(this);
+    const QColor canvas = Theme::canvas(surroundings);
+    if (palette().color(QPalette::Active, QPalette::Base) == canvas)
+        return;
+    QPalette own = palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        own.setColor(group, QPalette::Base, canvas);
+    setPalette(own);
+}
+
+void FileTableView::sizeToFont()
+{
+    const QFontMetricsF body(font());
+    const QFontMetricsF monospaced(FileTableModel::permissionsFont(font()));
+    const QFontMetricsF headerFont(horizontalHeader()->font());
+    const double scale = std::max(1.0, body.height() / designLineHeight);
+    // The cell's own margins, and room for the header's sort arrow beside its title.
+    const int cellPadding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 8;
+    const int sortArrow = style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, this)
+        + 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+    verticalHeader()->setDefaultSectionSize(int(std::ceil(body.height())) + 10);
+    QHeaderView* header = horizontalHeader();
+    for (int column = 0; column < fileColumnCount; ++column) {
+        const auto which = static_cast<FileColumn>(column);
+        const QFontMetricsF& metrics = which == FileColumn::permissions ? monospaced : body;
+        double widest = headerFont.horizontalAdvance(fileColumnTitle(which)) + sortArrow;
+        for (const QString& text : widestTexts(which))
+            widest = std::max(widest, metrics.horizontalAdvance(text) + cellPadding);
+        const int minimum = int(std::ceil(std::max(columnWidths[column].minimum * scale, widest)));
+        const int ideal = std::max(minimum, int(std::ceil(columnWidths[column].ideal * scale)));
+        columnMinimums_[std::size_t(column)] = minimum;
+        header->resizeSection(column, ideal);
+    }
 }
 
 } // namespace Kestrova

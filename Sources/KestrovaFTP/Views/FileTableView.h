@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -86,8 +87,14 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Column widths and row height from the font, so a larger desktop font never cuts a size,
+    // a date or a kind short; run again whenever the font changes.
+    void sizeToFont();
+    // Rows on the theme's canvas colour, following the surroundings' appearance.
+    void paintOnCanvas();
     QStringList pathsConcerned(const QModelIndex& clicked) const;
     bool isOwnDrag(const QMimeData* data) const;
     void setDropTarget(bool dropTarget);
@@ -98,6 +105,7 @@ private:
     QByteArray dragSourceID_;
     bool applyingSelection_ = false;
     bool dropTarget_ = false;
+    std::array<int, fileColumnCount> columnMinimums_{};
 };
 
 } // namespace Kestrova

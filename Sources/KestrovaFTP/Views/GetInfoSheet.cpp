@@ -2,7 +2,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -15,6 +15,8 @@
 
 #include "KestrovaCore/Model/Permissions.h"
 #include "KestrovaCore/Safety/RemotePath.h"
+#include "KestrovaFTP/Views/ElidedLabel.h"
+#include "KestrovaFTP/Views/FileTableModel.h"
 #include "KestrovaFTP/Views/SheetStyle.h"
 #include "KestrovaFTP/Views/WindowFormats.h"
 
@@ -63,7 +65,8 @@ GetInfoSheet::GetInfoSheet(std::vector<RemoteItem> items, WebAddress webAddress,
 {
     setWindowTitle(QStringLiteral("Get Info"));
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(440);
+    const int width = SheetStyle::scaledToFont(440, this);
+    setFixedWidth(width);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -92,12 +95,13 @@ GetInfoSheet::GetInfoSheet(std::vector<RemoteItem> items, WebAddress webAddress,
     octalRow->setSpacing(8);
     auto* octalTitle = new QLabel(QStringLiteral("Octal"));
     octalField_ = new QLineEdit(editor_.octalText());
-    octalField_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    octalField_->setFixedWidth(70);
+    octalField_->setFont(FileTableModel::permissionsFont(font()));
+    // Room for four digits and the field's frame at whatever size the font is.
+    octalField_->setFixedWidth(QFontMetrics(octalField_->font()).horizontalAdvance(QStringLiteral("00000")) + 20);
     octalField_->setAccessibleName(QStringLiteral("Permissions as an octal number"));
     octalTitle->setBuddy(octalField_);
     symbolicLabel_ = new QLabel;
-    symbolicLabel_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    symbolicLabel_->setFont(FileTableModel::permissionsFont(font()));
     SheetStyle::makeSecondary(symbolicLabel_);
     octalHint_ = new QLabel(QStringLiteral("Use 3 or 4 digits from 0 to 7, like 755."));
     SheetStyle::makeProblem(octalHint_);
@@ -137,7 +141,7 @@ GetInfoSheet::GetInfoSheet(std::vector<RemoteItem> items, WebAddress webAddress,
 
     refresh();
     // The height follows the content at the fixed width.
-    setFixedHeight(layout->totalHeightForWidth(440));
+    setFixedHeight(layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height());
 }
 
 QWidget* GetInfoSheet::buildHeader(const WebAddress& webAddress)
@@ -166,10 +170,10 @@ QWidget* GetInfoSheet::buildHeader(const WebAddress& webAddress)
     const auto addRow = [&](const QString& title, const QString& value) {
         auto* titleLabel = new QLabel(title);
         SheetStyle::makeSecondary(titleLabel);
-        auto* valueLabel = new QLabel(value);
+        // One line, shortened in the middle: both ends of a long path or owner stay readable,
+        // and the whole text is the tooltip and what a screen reader hears.
+        auto* valueLabel = new ElidedLabel(value);
         valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        valueLabel->setWordWrap(true);
-        valueLabel->setMaximumHeight(valueLabel->fontMetrics().lineSpacing() * 2 + 2);
         grid->addWidget(titleLabel, row, 0, Qt::AlignRight | Qt::AlignTop);
         grid->addWidget(valueLabel, row, 1);
         ++row;

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QStyle>
 
-#include "KestrovaFTP/Views/SheetStyle.h"
+#include "KestrovaFTP/Views/ThemePalette.h"
 
 namespace Kestrova {
 
@@ -43,7 +43,7 @@ void MirrorPlanRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     QColor noteInk = ink;
     if (!selected) {
         if (removed) {
-            noteInk = SheetStyle::warningColor();
+            noteInk = Theme::legibleOn(Theme::warning(item.palette), item.palette.color(QPalette::Base));
         } else {
             noteInk.setAlphaF(0.6f);
         }

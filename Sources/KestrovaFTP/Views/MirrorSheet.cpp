@@ -1,8 +1,11 @@
 #include "KestrovaFTP/Views/MirrorSheet.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -12,6 +15,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -60,6 +64,35 @@ protected:
         painter.drawArc(ring, 210 * 16, 150 * 16);
         painter.drawLine(QPointF(ring.left(), ring.center().y()), QPointF(ring.left() - 3, ring.center().y() - 3));
         painter.drawLine(QPointF(ring.right(), ring.center().y()), QPointF(ring.right() + 3, ring.center().y() + 3));
+    }
+};
+
+// The empty state's symbol: a list in a rounded frame, filled with the swirl gradient.
+class EmptyPlanSymbol final : public QWidget {
+public:
+    EmptyPlanSymbol()
+    {
+        setFixedSize(44, 36);
+        setAccessibleName(QString());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF frame = QRectF(rect()).adjusted(2, 2, -2, -2);
+        QPainterPath outline;
+        outline.addRoundedRect(frame, 6, 6);
+        QPainterPath inner;
+        inner.addRoundedRect(frame.adjusted(2, 2, -2, -2), 4, 4);
+        QPainterPath shape = outline.subtracted(inner);
+        for (int line = 0; line < 3; ++line) {
+            const double y = frame.top() + frame.height() * (0.3 + 0.2 * line);
+            shape.addEllipse(QPointF(frame.left() + 9, y), 2, 2);
+            shape.addRoundedRect(QRectF(frame.left() + 15, y - 1.2, frame.width() - 23, 2.4), 1.2, 1.2);
+        }
+        painter.fillPath(shape, QBrush(Theme::gradientIn(Theme::swirl(), frame)));
     }
 };
 
@@ -143,8 +176,6 @@ MirrorSheet::MirrorSheet(Context context, QWidget* parent) : QDialog(parent), co
         context_.chooseLocalFolder = chooseFolderWithPanel;
     setWindowTitle(QStringLiteral("Mirror"));
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(560);
-    setMinimumHeight(520);
     buildLayout();
     serverFolder_->setText(context_.currentFolder ? context_.currentFolder() : QStringLiteral("/"));
     refresh();
@@ -243,7 +274,7 @@ void MirrorSheet::buildLayout()
     summary->setContentsMargins(0, 0, 0, 0);
     summary->setSpacing(6);
     inSync_ = new QLabel;
-    SheetStyle::setTextColor(inSync_, SheetStyle::successColor());
+    SheetStyle::makeSuccess(inSync_);
     counts_ = new QLabel;
     counts_->setWordWrap(true);
     strays_ = new QLabel;
@@ -262,16 +293,22 @@ void MirrorSheet::buildLayout()
     summary->addWidget(planList_, 1);
     planArea_->addWidget(summaryPage);
 
+    auto* emptyPage = new QWidget;
+    auto* empty = new QVBoxLayout(emptyPage);
+    empty->setContentsMargins(0, 0, 0, 0);
+    empty->setSpacing(8);
+    empty->addStretch();
+    empty->addWidget(new EmptyPlanSymbol, 0, Qt::AlignHCenter);
     emptyText_ = new QLabel(QStringLiteral("Choose both folders, then Preview Changes to see exactly what will be copied."));
     emptyText_->setAlignment(Qt::AlignCenter);
     emptyText_->setWordWrap(true);
     SheetStyle::makeSecondary(emptyText_);
-    planArea_->addWidget(emptyText_);
+    empty->addWidget(emptyText_);
+    empty->addStretch();
+    planArea_->addWidget(emptyPage);
     column->addWidget(planArea_, 1);
 
-    errorLabel_ = new QLabel;
-    errorLabel_->setWordWrap(true);
-    SheetStyle::makeProblem(errorLabel_);
+    errorLabel_ = new ProblemLabel;
     column->addWidget(errorLabel_);
 
     auto* buttons = new QHBoxLayout;
@@ -362,11 +399,31 @@ void MirrorSheet::refresh()
     } else {
         planArea_->setCurrentIndex(2);
     }
-    errorLabel_->setVisible(error_.has_value());
-    errorLabel_->setText(error_ ? QStringLiteral("\u24D8 ") + *error_ : QString());
+    errorLabel_->setProblem(error_);
     previewButton_->setEnabled(MirrorSheetRules::previewEnabled(localFolder_.has_value(), serverFolder_->text(), scanning_));
     mirrorButton_->setEnabled(MirrorSheetRules::mirrorNowEnabled(
         preview_ ? std::optional(preview_->plan) : std::nullopt, deleteStraysValue_, running_));
+    fitToContent();
+}
+
+void MirrorSheet::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fitToContent();
+}
+
+void MirrorSheet::fitToContent()
+{
+    if (!layout())
+        return;
+    const int width = SheetStyle::scaledToFont(560, this);
+    setFixedWidth(width);
+    layout()->invalidate();
+    const int height = std::max(SheetStyle::scaledToFont(520, this), layout()->totalHeightForWidth(width));
+    setMinimumHeight(height);
+    if (this->height() < height)
+        resize(width, height);
 }
 
 void MirrorSheet::startPreview()

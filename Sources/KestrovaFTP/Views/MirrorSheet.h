@@ -12,6 +12,7 @@
 
 #include "KestrovaCore/Model/ServerConfig.h"
 #include "KestrovaCore/Sync/MirrorPlanner.h"
+#include "KestrovaFTP/Views/SheetStyle.h"
 
 class QCheckBox;
 class QComboBox;
@@ -85,13 +86,19 @@ public:
     QLabel* straysLabel() const { return strays_; }
     QLabel* conflictsLabel() const { return conflicts_; }
     QLabel* emptyLabel() const { return emptyText_; }
-    QLabel* errorLabel() const { return errorLabel_; }
+    ProblemLabel* errorLabel() const { return errorLabel_; }
     QListWidget* planList() const { return planList_; }
     QMessageBox* straysConfirmation() const { return confirmation_; }
 
     void reject() override;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // The designed width, grown with a larger font, and a height that holds every wrapped
+    // text of the form and the summary at that width.
+    void fitToContent();
     void buildLayout();
     void planChanged();
     void refresh();
@@ -122,7 +129,7 @@ private:
     QLabel* inSync_ = nullptr;
     QListWidget* planList_ = nullptr;
     QLabel* emptyText_ = nullptr;
-    QLabel* errorLabel_ = nullptr;
+    ProblemLabel* errorLabel_ = nullptr;
     QPushButton* previewButton_ = nullptr;
     QPushButton* mirrorButton_ = nullptr;
     QPointer<QMessageBox> confirmation_;

@@ -11,6 +11,7 @@
 #include "KestrovaFTP/Views/BrowserIcons.h"
 #include "KestrovaFTP/Views/ElidedLabel.h"
 #include "KestrovaFTP/Views/PromptTexts.h"
+#include "KestrovaFTP/Views/SheetStyle.h"
 #include "KestrovaFTP/Views/ThemeButtons.h"
 #include "KestrovaFTP/Views/ThemeMarks.h"
 #include "KestrovaFTP/Views/ThemePalette.h"
@@ -26,8 +27,9 @@ PasswordPrompt::PasswordPrompt(const ServerConfig& config, const std::optional<Q
       connect_(new Theme::PrimaryButton(QStringLiteral("Connect"), this))
 {
     const PromptTexts::PasswordTexts texts = PromptTexts::passwordTexts(config);
-    setMaximumWidth(420);
-    setMinimumWidth(360);
+    // Designed for the default font; a larger one widens the card rather than cutting its texts.
+    setMaximumWidth(SheetStyle::scaledToFont(420, this));
+    setMinimumWidth(SheetStyle::scaledToFont(360, this));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(26, 26, 26, 26);
     layout->setSpacing(16);

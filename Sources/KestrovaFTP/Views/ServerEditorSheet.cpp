@@ -81,7 +81,8 @@ ServerEditorSheet::ServerEditorSheet(ServerEditorRequest request, ServerEditorSe
 {
     setWindowTitle(mode_.title);
     setWindowModality(Qt::WindowModal);
-    setFixedSize(480, 470);
+    // Designed for the default font; a larger one grows the sheet rather than cutting its rows.
+    setFixedSize(SheetStyle::scaledToFont(480, this), SheetStyle::scaledToFont(470, this));
     chooseKeyFile_ = [this](std::function<void(QString)> answer) {
         auto* dialog = new QFileDialog(this, QStringLiteral("Choose a Private Key"), ServerEditorRules::userSshFolder());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -130,10 +131,8 @@ ServerEditorSheet::ServerEditorSheet(ServerEditorRequest request, ServerEditorSe
     scroll->setWidget(formHost);
     layout->addWidget(scroll, 1);
 
-    problem_ = new QLabel;
-    problem_->setWordWrap(true);
+    problem_ = new ProblemLabel;
     problem_->setContentsMargins(20, 4, 20, 0);
-    SheetStyle::makeProblem(problem_);
     layout->addWidget(problem_);
 
     auto* buttons = new QHBoxLayout;
@@ -395,9 +394,7 @@ void ServerEditorSheet::refresh()
     }
 
     const auto problem = ServerEditorRules::problemLine(error_, config_);
-    problem_->setVisible(problem.has_value());
-    problem_->setText(problem ? QStringLiteral("\u24D8 ") + *problem : QString());
-    problem_->setAccessibleName(problem ? QStringLiteral("Problem: ") + *problem : QString());
+    problem_->setProblem(problem);
     const bool valid = !config_.validationProblem().has_value() && !committing_;
     saveButton_->setEnabled(valid);
     connectButton_->setEnabled(valid);

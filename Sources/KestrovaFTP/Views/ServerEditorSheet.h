@@ -10,6 +10,7 @@
 #include "KestrovaCore/Model/Credentials.h"
 #include "KestrovaCore/Model/ServerConfig.h"
 #include "KestrovaFTP/Views/ServerEditorRules.h"
+#include "KestrovaFTP/Views/SheetStyle.h"
 
 class QCheckBox;
 class QComboBox;
@@ -78,7 +79,7 @@ public:
     ElidedLabel* keyPathLabel() const { return keyPath_; }
     QCheckBox* passiveModeBox() const { return passive_; }
     QCheckBox* saveAsShortcutBox() const { return saveShortcut_; }
-    QLabel* problemLabel() const { return problem_; }
+    ProblemLabel* problemLabel() const { return problem_; }
     QLabel* keyringNote() const { return keyringNote_; }
     // Whether the keyring has answered whether it can be reached (tests wait for it).
     bool keyringCheckFinished() const { return keyringCheckFinished_; }
@@ -151,7 +152,7 @@ private:
     QLineEdit* webRoot_ = nullptr;
     QLineEdit* webBase_ = nullptr;
     QCheckBox* saveShortcut_ = nullptr;
-    QLabel* problem_ = nullptr;
+    ProblemLabel* problem_ = nullptr;
     QPushButton* saveButton_ = nullptr;
     QPushButton* connectButton_ = nullptr;
 };

@@ -1,7 +1,12 @@
 #include "KestrovaFTP/Views/SettingsWindow.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <QCheckBox>
+
 #include <QComboBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QFutureWatcher>
@@ -53,6 +58,52 @@ void chooseApplicationWithPicker(QWidget* parent, std::function<void(std::option
     scan->setFuture(DesktopApplications::installedLater());
 }
 
+const QString defaultEditorText = QStringLiteral("Default app for each file type");
+
+// The size the window is designed for at the default font.
+constexpr QSize designedSize(520, 300);
+
+// A stepper that holds only its own steps (5 to 300 seconds in fives): a typed value between
+// two steps goes to the nearer one when the field is left, and is never stored as typed.
+class SteppedSpinBox final : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QValidator::State validate(QString& text, int& position) const override
+    {
+        const QValidator::State state = QSpinBox::validate(text, position);
+        if (state != QValidator::Acceptable)
+            return state;
+        const std::optional<int> typed = number(text);
+        return typed && (*typed - minimum()) % singleStep() == 0 ? QValidator::Acceptable : QValidator::Intermediate;
+    }
+
+    void fixup(QString& text) const override
+    {
+        QSpinBox::fixup(text);
+        const std::optional<int> typed = number(text);
+        if (!typed)
+            return;
+        const int step = singleStep();
+        const int steps = (std::clamp(*typed, minimum(), maximum()) - minimum() + step / 2) / step;
+        const int snapped = std::min(maximum(), minimum() + steps * step);
+        text = prefix() + textFromValue(snapped) + suffix();
+    }
+
+private:
+    std::optional<int> number(QString text) const
+    {
+        if (text.startsWith(prefix()))
+            text.remove(0, prefix().size());
+        if (text.endsWith(suffix()))
+            text.chop(suffix().size());
+        bool ok = false;
+        const int value = locale().toInt(text.trimmed(), &ok);
+        return ok ? std::optional<int>(value) : std::nullopt;
+    }
+};
+
 // A value and its buttons on one line: the value takes the room the buttons don't need, so a
 // button never grows while the text beside it is cut short.
 QWidget* rowOf(QWidget* value, std::initializer_list<QWidget*> buttons)
@@ -82,7 +133,6 @@ SettingsWindow::SettingsWindow(Access access, QWidget* parent)
       chooseApplication_(chooseApplicationWithPicker)
 {
     setWindowTitle(QStringLiteral("Settings"));
-    setFixedSize(520, 300);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     tabs_ = new QTabWidget;
@@ -93,6 +143,23 @@ SettingsWindow::SettingsWindow(Access access, QWidget* parent)
     auto* close = new QShortcut(QKeySequence::Cancel, this);
     connect(close, &QShortcut::activated, this, &QWidget::close);
     refresh();
+}
+
+void SettingsWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitToFont();
+}
+
+void SettingsWindow::fitToFont()
+{
+    if (!editor_ || !layout())
+        return;
+    // The editor's default text is read whole; a chosen application's name may be shortened.
+    editor_->setMinimumWidth(editor_->fontMetrics().horizontalAdvance(defaultEditorText) + 2);
+    layout()->invalidate();
+    setFixedSize(designedSize.expandedTo(layout()->totalMinimumSize()));
 }
 
 QWidget* SettingsWindow::buildGeneralTab()
@@ -143,7 +210,7 @@ QWidget* SettingsWindow::buildTransfersTab()
     auto* page = new QWidget;
     QFormLayout* form = formIn(page);
     const auto stepper = [](int minimum, int maximum, int step, const QString& prefix, const QString& suffix) {
-        auto* box = new QSpinBox;
+        QSpinBox* box = step == 1 ? new QSpinBox : new SteppedSpinBox;
         box->setRange(minimum, maximum);
         box->setSingleStep(step);
         box->setPrefix(prefix);
@@ -205,7 +272,7 @@ void SettingsWindow::refresh()
     downloadFolder_->setFullText(settings.downloadFolder());
     openAction_->setCurrentIndex(static_cast<int>(settings.openAction));
     editor_->setFullText(settings.editorAppPath ? DesktopApplications::displayName(*settings.editorAppPath)
-                                                : QStringLiteral("Default app for each file type"));
+                                                : defaultEditorText);
     useDefaultEditor_->setVisible(settings.editorAppPath.has_value());
     hiddenFiles_->setChecked(settings.showHiddenFiles);
     connections_->setValue(settings.connectionsPerServer);
@@ -214,6 +281,7 @@ void SettingsWindow::refresh()
     retries_->setValue(settings.automaticRetries);
     timeout_->setValue(settings.timeoutSeconds);
     refreshing_ = false;
+    fitToFont();
 }
 
 } // namespace Kestrova

@@ -57,7 +57,13 @@ public:
     QSpinBox* retriesStepper() const { return retries_; }
     QSpinBox* timeoutStepper() const { return timeout_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // The window keeps its designed size at the default font and grows with a larger one, so
+    // that no row title or the editor's default text is ever cut.
+    void fitToFont();
     QWidget* buildGeneralTab();
     QWidget* buildTransfersTab();
     void change(const std::function<void(AppSettings&)>& edit);

@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <algorithm>
+
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -9,7 +11,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "KestrovaFTP/Models/AppModel.h"
@@ -89,6 +93,7 @@ ShortcutRowCard::ShortcutRowCard(ServerConfig config, std::optional<int> savedIn
     : Theme::GlassCard(12, selected, parent), config_(std::move(config)), savedIndex_(savedIndex)
 {
     setAttribute(Qt::WA_Hover);
+    setGrowsOnHover(true);
     setCursor(Qt::PointingHandCursor);
     static const bool accessible = [] {
         QAccessible::installFactory(shortcutRowFactory);
@@ -166,15 +171,36 @@ void ShortcutRowCard::contextMenuEvent(QContextMenuEvent* event)
 void ShortcutRowCard::enterEvent(QEnterEvent* event)
 {
     hovering_ = true;
-    update();
+    followHover();
     Theme::GlassCard::enterEvent(event);
 }
 
 void ShortcutRowCard::leaveEvent(QEvent* event)
 {
     hovering_ = false;
-    update();
+    followHover();
     Theme::GlassCard::leaveEvent(event);
+}
+
+void ShortcutRowCard::followHover()
+{
+    update();
+    const double target = hovering_ && !isHighlighted() ? largestScale : 1.0;
+    if (!hoverAnimation_) {
+        hoverAnimation_ = new QVariantAnimation(this);
+        hoverAnimation_->setDuration(150);
+        hoverAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+        connect(hoverAnimation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { setPaintScale(value.toDouble()); });
+    }
+    hoverAnimation_->stop();
+    if (Theme::reduceMotion() || paintScale() == target) {
+        setPaintScale(target);
+        return;
+    }
+    hoverAnimation_->setStartValue(paintScale());
+    hoverAnimation_->setEndValue(target);
+    hoverAnimation_->start();
 }
 
 void ShortcutRowCard::paintEvent(QPaintEvent* event)
@@ -291,11 +317,13 @@ void ShortcutList::setSelection(std::optional<QUuid> selection)
     if (selection == selection_)
         return;
     selection_ = selection;
-    for (ShortcutRowCard* candidate : rows())
+    for (ShortcutRowCard* candidate : rows()) {
         candidate->setHighlighted(selection_ == candidate->config().id);
+        candidate->followHover();
+    }
     if (selection_) {
         if (ShortcutRowCard* selected = row(*selection_))
-            ensureWidgetVisible(selected, 0, 0);
+            scrollIntoView(selected);
     }
     emit selectionChanged(selection_);
 }
@@ -336,6 +364,37 @@ QMenu* ShortcutList::buildContextMenu(ShortcutRowCard* row)
 std::optional<ServerConfig> ShortcutList::selectedConfig() const
 {
     return selection_ ? model_->config(*selection_) : std::nullopt;
+}
+
+void ShortcutList::scrollIntoView(QWidget* row)
+{
+    // The least movement that shows the whole row, eased over 0.15 s unless motion is reduced.
+    QScrollBar* bar = verticalScrollBar();
+    const int top = row->mapTo(content_, QPoint(0, 0)).y();
+    const int bottom = top + row->height();
+    const int shownTop = bar->value();
+    const int shownBottom = shownTop + viewport()->height();
+    int target = shownTop;
+    if (top < shownTop)
+        target = top;
+    else if (bottom > shownBottom)
+        target = bottom - viewport()->height();
+    target = std::clamp(target, bar->minimum(), bar->maximum());
+    if (!scrollAnimation_) {
+        scrollAnimation_ = new QPropertyAnimation(bar, "value", this);
+        scrollAnimation_->setDuration(150);
+        scrollAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+    }
+    scrollAnimation_->stop();
+    if (target == shownTop)
+        return;
+    if (Theme::reduceMotion()) {
+        bar->setValue(target);
+        return;
+    }
+    scrollAnimation_->setStartValue(shownTop);
+    scrollAnimation_->setEndValue(target);
+    scrollAnimation_->start();
 }
 
 void ShortcutList::moveSelection(int step)

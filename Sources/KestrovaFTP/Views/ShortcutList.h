@@ -4,7 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QVariantAnimation>
 #include <QUuid>
 
 #include "KestrovaCore/Model/ServerConfig.h"
@@ -31,6 +33,9 @@ public:
     const ServerConfig& config() const { return config_; }
     std::optional<int> savedIndex() const { return savedIndex_; }
     bool isHovering() const { return hovering_; }
+    // Grows the card by a hair while hovered and not selected, eased over 0.15 s unless motion
+    // is reduced.
+    void followHover();
     QString addressText() const;
     // What a screen reader's actions ask of the card: its default action connects; the named
     // one edits the shortcut, or saves an unsaved recent as one.
@@ -57,6 +62,7 @@ private:
     std::optional<int> savedIndex_;
     QLabel* address_ = nullptr;
     bool hovering_ = false;
+    QVariantAnimation* hoverAnimation_ = nullptr;
 };
 
 // The start window's list: the shortcuts, then the recent servers that are not shortcuts,
@@ -92,12 +98,14 @@ protected:
 
 private:
     void moveSelection(int step);
+    void scrollIntoView(QWidget* row);
     std::optional<ServerConfig> selectedConfig() const;
 
     std::shared_ptr<AppModel> model_;
     std::optional<QUuid> selection_;
     QWidget* content_ = nullptr;
     QVBoxLayout* column_ = nullptr;
+    QPropertyAnimation* scrollAnimation_ = nullptr;
 };
 
 } // namespace Kestrova

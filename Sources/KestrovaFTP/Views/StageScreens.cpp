@@ -1,5 +1,7 @@
 #include "KestrovaFTP/Views/StageScreens.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
@@ -127,7 +129,11 @@ FailureCard::FailureCard(const QString& message, QWidget* parent)
     message_->setAlignment(Qt::AlignHCenter);
     message_->setWordWrap(true);
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    message_->setMaximumWidth(440 - 56);
+    // A wrapping label asks for a narrow column of its own; a long text takes the card's whole
+    // width (440 points less the padding) before it wraps, a short one only what it needs.
+    const int textWidth = 440 - 56;
+    message_->setMaximumWidth(textWidth);
+    message_->setMinimumWidth(std::min(textWidth, message_->fontMetrics().horizontalAdvance(message) + 2));
     layout->addWidget(message_);
 
     layout->addWidget(retryButton_, 0, Qt::AlignHCenter);

@@ -62,8 +62,19 @@ void paintLabel(QPainter& painter, const QPushButton& button, const QRectF& area
     const double contentWidth = textWidth + (hasIcon ? iconSize + (button.text().isEmpty() ? 0 : iconGap) : 0);
     double x = area.center().x() - contentWidth / 2;
     if (hasIcon) {
+        // The glyph takes the label's colour: a dark theme glyph on the bright fill of a primary
+        // button, or a faded one beside a white label, would not read.
         const QRectF iconArea(x, area.center().y() - iconSize / 2.0, iconSize, iconSize);
-        button.icon().paint(&painter, iconArea.toAlignedRect());
+        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        QPixmap glyph = button.icon().pixmap(QSize(iconSize, iconSize), ratio,
+            button.isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        if (!glyph.isNull()) {
+            QPainter tint(&glyph);
+            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tint.fillRect(QRect(QPoint(0, 0), glyph.size()), colour);
+            tint.end();
+            painter.drawPixmap(iconArea, glyph, QRectF(QPointF(0, 0), QSizeF(glyph.size())));
+        }
         x += iconSize + iconGap;
     }
     // Elided only when the button really got less room than its label needs.

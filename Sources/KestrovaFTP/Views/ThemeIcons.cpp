@@ -1,11 +1,15 @@
 #include "KestrovaFTP/Views/ThemeIcons.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 
+#include <QFileInfo>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStandardPaths>
 
 #include "KestrovaFTP/Views/ThemeMarks.h"
 #include "KestrovaFTP/Views/ThemePalette.h"
@@ -70,7 +74,8 @@ void drawArrow(QPainter& painter, const QRectF& area, const QColor& colour, doub
     path.moveTo(-s * 0.26, -s * 0.05);
     path.lineTo(0, -s * 0.32);
     path.lineTo(s * 0.26, -s * 0.05);
-    painter.setPen(QPen(colour, std::max(1.0, s * 0.1), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    // At least one and a half pixels: a hairline arrow vanishes on a button's gradient.
+    painter.setPen(QPen(colour, std::max(1.5, s * 0.11), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(path);
     painter.restore();
@@ -139,6 +144,33 @@ void drawLock(QPainter& painter, const QRectF& area, const QColor& colour, bool 
                 QRectF(area.center().x() - s / 2, area.center().y() - s / 2, s, s), colour);
 }
 
+void drawPlus(QPainter& painter, const QRectF& area, const QColor& colour)
+{
+    const double s = std::min(area.width(), area.height());
+    const QPointF c = area.center();
+    const double arm = s * 0.34;
+    painter.setPen(QPen(colour, std::max(1.5, s * 0.14), Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(c - QPointF(arm, 0), c + QPointF(arm, 0));
+    painter.drawLine(c - QPointF(0, arm), c + QPointF(0, arm));
+}
+
+// A bolt between two rings: a link being made to a server.
+void drawConnect(QPainter& painter, const QRectF& area, const QColor& colour)
+{
+    const double s = std::min(area.width(), area.height());
+    const QPointF c = area.center();
+    painter.setPen(QPen(colour, std::max(1.2, s * 0.09), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QPointF(c.x() - s * 0.28, c.y() + s * 0.28), s * 0.12, s * 0.12);
+    painter.drawEllipse(QPointF(c.x() + s * 0.28, c.y() - s * 0.28), s * 0.12, s * 0.12);
+    QPainterPath bolt;
+    bolt.moveTo(c.x() - s * 0.17, c.y() + s * 0.17);
+    bolt.lineTo(c.x() - s * 0.02, c.y() - s * 0.06);
+    bolt.lineTo(c.x() + s * 0.06, c.y() + s * 0.06);
+    bolt.lineTo(c.x() + s * 0.17, c.y() - s * 0.17);
+    painter.drawPath(bolt);
+}
+
 const std::map<QString, Drawing>& drawings()
 {
     static const std::map<QString, Drawing> table{
@@ -155,6 +187,8 @@ const std::map<QString, Drawing>& drawings()
         {QStringLiteral("network-server"), drawServer},
         {QStringLiteral("changes-prevent"), [](QPainter& p, const QRectF& a, const QColor& c) { drawLock(p, a, c, false); }},
         {QStringLiteral("changes-allow"), [](QPainter& p, const QRectF& a, const QColor& c) { drawLock(p, a, c, true); }},
+        {QStringLiteral("list-add"), drawPlus},
+        {QStringLiteral("network-connect"), drawConnect},
     };
     return table;
 }
@@ -170,11 +204,12 @@ public:
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
     {
-        QColor colour = QPalette().color(QPalette::WindowText);
-        if (mode == QIcon::Disabled)
-            colour = withOpacity(colour, 0.45);
+        const QColor colour = QPalette().color(QPalette::WindowText);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
+        // The whole glyph fades, its own colours too (the folder's gradient).
+        if (mode == QIcon::Disabled)
+            painter->setOpacity(painter->opacity() * disabledOpacity);
         drawing(*painter, QRectF(rect), colour);
         painter->restore();
     }
@@ -196,10 +231,44 @@ private:
 
 } // namespace
 
+namespace {
+
+std::atomic<bool> desktopIconTheme{false};
+
+} // namespace
+
+void setUpIcons()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QStringList searchPaths = QIcon::themeSearchPaths();
+        for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+            const QString icons = data + QStringLiteral("/icons");
+            if (!searchPaths.contains(icons) && QFileInfo(icons).isDir())
+                searchPaths.append(icons);
+        }
+        QIcon::setThemeSearchPaths(searchPaths);
+        const QString named = QIcon::themeName();
+        desktopIconTheme = !named.isEmpty() && named != QLatin1String("hicolor");
+        // Outside a full desktop Qt knows no icon theme; Adwaita (installed with the
+        // application) then answers the names the glyphs do not draw (file types, states).
+        if (!desktopIconTheme)
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    });
+}
+
+bool desktopNamesIconTheme()
+{
+    return desktopIconTheme;
+}
+
 QIcon icon(const QString& freedesktopName)
 {
     const QIcon fallback = drawnIcon(freedesktopName);
-    return fallback.isNull() ? QIcon::fromTheme(freedesktopName) : QIcon::fromTheme(freedesktopName, fallback);
+    if (fallback.isNull())
+        return QIcon::fromTheme(freedesktopName);
+    return desktopNamesIconTheme() ? QIcon::fromTheme(freedesktopName, fallback) : fallback;
 }
 
 QIcon drawnIcon(const QString& freedesktopName)

@@ -442,13 +442,15 @@ void Pill::paintEvent(QPaintEvent*)
     painter.setPen(QPen(withOpacity(colour, 0.35), 0.5));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(area.adjusted(0.25, 0.25, -0.25, -0.25), radius - 0.25, radius - 0.25);
+    // The tinted capsule lightens a light surface further: the small text must still read on it.
+    const QColor ink = legibleOn(colour, composited(withOpacity(colour, 0.14), palette().color(QPalette::Window)));
     double x = area.left() + 8;
     if (icon) {
-        paintSymbol(painter, *icon, QRectF(x, area.center().y() - pillSymbolSize / 2, pillSymbolSize, pillSymbolSize), colour);
+        paintSymbol(painter, *icon, QRectF(x, area.center().y() - pillSymbolSize / 2, pillSymbolSize, pillSymbolSize), ink);
         x += pillSymbolSize + 4;
     }
     painter.setFont(pillFont(font()));
-    painter.setPen(colour);
+    painter.setPen(ink);
     painter.drawText(QRectF(x, area.top(), area.right() - 8 - x + 1, area.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
 }
 

@@ -1,5 +1,8 @@
 #include "KestrovaFTP/Views/ThemePalette.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Kestrova::Theme {
 
 namespace {
@@ -194,6 +197,48 @@ QColor withOpacity(QColor colour, qreal opacity)
 {
     colour.setAlphaF(float(colour.alphaF() * opacity));
     return colour;
+}
+
+QColor composited(const QColor& over, const QColor& under)
+{
+    const double alpha = over.alphaF();
+    const auto blend = [alpha](double top, double bottom) { return top * alpha + bottom * (1.0 - alpha); };
+    return QColor::fromRgbF(float(blend(over.redF(), under.redF())), float(blend(over.greenF(), under.greenF())),
+        float(blend(over.blueF(), under.blueF())), 1.0F);
+}
+
+namespace {
+
+double relativeLuminance(const QColor& colour)
+{
+    const auto linear = [](double component) {
+        return component <= 0.04045 ? component / 12.92 : std::pow((component + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+} // namespace
+
+double contrastRatio(const QColor& text, const QColor& background)
+{
+    const QColor opaqueBackground = composited(background, Qt::white);
+    const double first = relativeLuminance(composited(text, opaqueBackground));
+    const double second = relativeLuminance(opaqueBackground);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor legibleOn(const QColor& text, const QColor& background)
+{
+    if (contrastRatio(text, background) >= legibleContrast)
+        return text;
+    const QColor opaqueBackground = composited(background, Qt::white);
+    const QColor target = relativeLuminance(opaqueBackground) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    const QColor start = composited(text, opaqueBackground);
+    QColor moved = start;
+    // Small steps keep the hue recognisable: the warning stays orange, only deeper or brighter.
+    for (int step = 1; step <= 20 && contrastRatio(moved, opaqueBackground) < legibleContrast; ++step)
+        moved = composited(withOpacity(target, step / 20.0), start);
+    return moved;
 }
 
 } // namespace Kestrova::Theme

@@ -67,4 +67,20 @@ QLinearGradient gradientIn(const GradientRecipe& recipe, const QRectF& area);
 // `colour` with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor colour, qreal opacity);
 
+// `over` laid on the opaque `under` by its opacity: the colour a reader sees.
+QColor composited(const QColor& over, const QColor& under);
+
+// The contrast ratio of two colours as the web's accessibility guidelines measure it, from
+// 1 (the same) to 21 (black on white); `text` is laid on the opaque `background` first.
+double contrastRatio(const QColor& text, const QColor& background);
+
+// Body text needs 4.5:1 to read for people with low vision.
+inline constexpr double legibleContrast = 4.5;
+
+// `text` as it is when it already reads on `background`; otherwise moved toward black on a
+// light background or white on a dark one, just far enough to reach `legibleContrast`. The
+// Parts' triples reach it on the theme's own surfaces; a desktop theme's window colour may
+// sit between, and the text must still read there.
+QColor legibleOn(const QColor& text, const QColor& background);
+
 } // namespace Kestrova::Theme

@@ -1,5 +1,7 @@
 #include "KestrovaFTP/Views/ThemeSurfaces.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -145,10 +147,30 @@ void GlassCard::paintCard(QPainter& painter, const QRectF& area, double cornerRa
     painter.restore();
 }
 
+void GlassCard::setGrowsOnHover(bool grows)
+{
+    growsOnHover = grows;
+    update();
+}
+
+void GlassCard::setPaintScale(double paintScale)
+{
+    const double clamped = std::clamp(paintScale, 1.0, largestScale);
+    if (clamped == scale)
+        return;
+    scale = clamped;
+    update();
+}
+
 void GlassCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    paintCard(painter, QRectF(rect()), radius, highlighted);
+    const QRectF whole(rect());
+    const double factor = growsOnHover ? scale / largestScale : 1.0;
+    const QSizeF drawn = whole.size() * factor;
+    QRectF area(QPointF(0, 0), drawn);
+    area.moveCenter(whole.center());
+    paintCard(painter, area, radius, highlighted);
 }
 
 } // namespace Kestrova::Theme

@@ -51,6 +51,14 @@ public:
     bool isHighlighted() const { return highlighted; }
     void setHighlighted(bool highlighted);
 
+    // The card's drawn size relative to its resting size, 1 to `largestScale`: a hovered row
+    // grows by a hair. A card that can grow rests that much inside the widget, so the grown one
+    // still fits and nothing is laid out again; other cards fill their widget.
+    static constexpr double largestScale = 1.005;
+    void setGrowsOnHover(bool grows);
+    double paintScale() const { return scale; }
+    void setPaintScale(double paintScale);
+
     // Paints a card's fill and border into `area` (for delegates that draw rows).
     static void paintCard(QPainter& painter, const QRectF& area, double cornerRadius, bool highlighted);
 
@@ -60,6 +68,8 @@ protected:
 private:
     double radius;
     bool highlighted;
+    double scale = 1.0;
+    bool growsOnHover = false;
 };
 
 } // namespace Kestrova::Theme

@@ -33,6 +33,10 @@ public:
     void copyTranscript();
 
     const std::vector<Transcript::Line>& shownLines() const { return lines_; }
+    // What a screen reader and the glyph's tooltip call a direction: "Sent", "Received", "Note".
+    static QString directionLabel(Transcript::Direction direction);
+    // One shown row as a screen reader reads it: its direction's label, then its text.
+    QString accessibleRowText(std::size_t row) const;
     QPlainTextEdit* textView() const { return text_; }
     bool isPolling() const;
     // Whether the newest row is in view.

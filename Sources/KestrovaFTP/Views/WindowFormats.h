@@ -10,9 +10,7 @@
 // the same in the transfers window, Get Info and the mirror summary.
 namespace Kestrova::WindowFormats {
 
-// A file-style byte count: decimal units (1 KB = 1000 bytes) as file managers show them,
-// "999 bytes", "1 KB", "1.5 MB", "2.25 GB". Counts above the largest signed 64-bit number are
-// shown as that number, so a saturated total still reads as a size.
+// The file-style byte count the file table also shows (ItemDisplay::byteCount).
 QString byteCount(std::uint64_t bytes);
 
 // The count or "--" when it is unknown.
@@ -25,7 +23,8 @@ QString groupedNumber(std::uint64_t value);
 // below ("3m 20s", "45s"). Zero units are left out; a duration under a second reads "0s".
 QString shortDuration(double seconds);
 
-// A date with the abbreviated date and the shortened time ("18 Dec 2026, 14:05").
+// The one date of every window, the file table's included: the abbreviated date and the
+// shortened time, never seconds ("18 Dec 2026, 14:05").
 QString dateAndTime(const QDateTime& date);
 
 // The date or "--" when it is unknown.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 
 #include "KestrovaCore/Safety/Transcript.h"
@@ -341,4 +343,38 @@ TEST(UploadPicker, OpensWhereTheLastUploadCameFrom)
     UploadPicker next(&parent);
     EXPECT_EQ(QDir(next.directory()), QDir(QDir::homePath()));
     EXPECT_NE(QDir(next.directory()), QDir(QDir::currentPath()));
+}
+
+// Each row is read with its direction's label, not as an arrow; the glyph's tooltip says the same.
+TEST(TranscriptView, EachRowIsReadWithItsDirection)
+{
+    auto transcript = std::make_shared<Transcript>();
+    TranscriptView pane(transcript);
+    pane.resize(400, 120);
+    pane.show();
+    transcript->append(Transcript::Direction::sent, QStringLiteral("USER ann"));
+    transcript->append(Transcript::Direction::received, QStringLiteral("331 Password required for ann"));
+    transcript->append(Transcript::Direction::info, QStringLiteral("Reconnecting…"));
+    ASSERT_TRUE(pane.poll());
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&pane);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), "Transcript");
+    const char* const expected[] = {"Sent, USER ann", "Received, 331 Password required for ann", "Note, Reconnecting…"};
+    const char* const tips[] = {"Sent", "Received", "Note"};
+    ASSERT_EQ(list->childCount(), 4) << "three rows, then the selectable text";
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        QAccessibleInterface* item = list->child(row);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), QString::fromUtf8(expected[row]));
+        EXPECT_EQ(item->parent(), list);
+        EXPECT_EQ(list->indexOfChild(item), row);
+        QTextCursor glyph(pane.textView()->document()->findBlockByNumber(row));
+        glyph.movePosition(QTextCursor::NextCharacter);
+        EXPECT_EQ(glyph.charFormat().toolTip(), tips[row]);
+    }
+    EXPECT_EQ(list->child(3)->object(), pane.textView());
 }

@@ -16,8 +16,8 @@
 #include "BrowserTestApp.h"
 #include "ScreenshotRendering.h"
 
-// Pictures of every screen of the browser window, light and dark, for a person to look at:
-//   KESTROVA_SCREENSHOTS=/tmp/shots BrowserScreenshotsTests --gtest_also_run_disabled_tests
+// Pictures of every screen of the browser window, light and dark, at the default font and at 1.5 times it, for a person to look at:
+//   KESTROVA_SCREENSHOT_DIR=/tmp/shots BrowserScreenshotsTests --gtest_also_run_disabled_tests
 // Not part of the suite (the pictures are looked at, not compared).
 
 using namespace Kestrova;
@@ -183,5 +183,5 @@ void renderAll(const QString& suffix)
 
 TEST(BrowserScreenshots, DISABLED_RenderEveryScreenLightAndDark)
 {
-    KestrovaTest::renderLightAndDark(renderAll);
+    KestrovaTest::renderEveryLook(renderAll);
 }

@@ -106,6 +106,9 @@ TEST(BrowserWindowRouting, PasswordThenCancelThenTryAgainThenConnected)
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(window.browserFocus(), view);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->table()->rows()->rowCount() == 1; }));
+    // Connected, the title carries the folder shown as its subtitle.
+    ASSERT_FALSE(window.browser()->path().isEmpty());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Shop \u2014 ") + window.browser()->path());
     EXPECT_FALSE(view->transcriptShown());
     EXPECT_FALSE(view->sheet());
 }
@@ -222,4 +225,25 @@ TEST(BrowserWindowRouting, ClosingTheWindowStopsAnAttemptInFlight)
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser->phase().is(BrowserPhase::Kind::idle); }, 3000));
     QTest::qWait(30);
     EXPECT_EQ(browser->phase(), BrowserPhase::idle());
+}
+
+// A long failure text takes the card's whole text width (440 points less the padding) before it
+// wraps; a short one keeps the card narrow; the card never grows wider than 440 points.
+TEST(FailureCardLayout, ALongTextUsesTheCardsFullWidth)
+{
+    const QString longText = QStringLiteral(
+        "The server closed the connection during the handshake. It may not speak this protocol on this port, "
+        "or a firewall between here and the server may be dropping the connection.");
+    FailureCard wide(longText);
+    wide.show();
+    QTest::qWait(20);
+    EXPECT_EQ(wide.messageLabel()->width(), 440 - 56);
+    EXPECT_LE(wide.width(), 440);
+    EXPECT_GT(wide.messageLabel()->height(), 2 * wide.messageLabel()->fontMetrics().height());
+
+    FailureCard narrow(QStringLiteral("Connection cancelled."));
+    narrow.show();
+    QTest::qWait(20);
+    EXPECT_LT(narrow.messageLabel()->width(), 440 - 56);
+    EXPECT_GE(narrow.messageLabel()->width(), narrow.messageLabel()->fontMetrics().horizontalAdvance(QStringLiteral("Connection cancelled.")));
 }

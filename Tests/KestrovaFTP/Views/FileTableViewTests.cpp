@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QContextMenuEvent>
+#include <QApplication>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -9,6 +10,7 @@
 #include "KestrovaFTP/Views/FileTableOverlay.h"
 #include "KestrovaFTP/Views/FileTableView.h"
 #include "KestrovaFTP/Views/RemoteFileMimeData.h"
+#include "KestrovaFTP/Views/ThemePalette.h"
 #include "Support/QtPrinters.h"
 
 using namespace Kestrova;
@@ -53,6 +55,45 @@ struct TableFixture : testing::Test {
 };
 
 } // namespace
+
+// A size, a date, a kind and the permission letters fit their columns at the default font and
+// at one and a half times it (a large-print desktop theme), and the letters keep the size of the
+// rest of the row.
+TEST(FileTableColumns, FitTheirWidestTextsAtALargerFont)
+{
+    const QFont base = QApplication::font();
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        QFont font = base;
+        font.setPointSizeF(base.pointSizeF() * scale);
+        QApplication::setFont(font);
+        FileTableView table;
+        table.resize(1400, 300);
+        RemoteItem small = item("/README");
+        small.size = 220;
+        small.permissions = 0777;
+        small.modified = QDateTime(QDate(2026, 12, 28), QTime(22, 58));
+        RemoteItem link = item("/current", RemoteItem::Kind::symlink);
+        link.linkPointsToDirectory = true;
+        link.permissions = 0755;
+        table.showItems({small, link}, {});
+        table.show();
+        for (int row = 0; row < 2; ++row) {
+            for (const FileColumn column : {FileColumn::size, FileColumn::modified, FileColumn::kind, FileColumn::permissions}) {
+                const QModelIndex index = table.rows()->index(row, static_cast<int>(column));
+                const QString text = index.data(Qt::DisplayRole).toString();
+                const QVariant cellFont = index.data(Qt::FontRole);
+                const QFontMetrics metrics(cellFont.isValid() ? cellFont.value<QFont>() : table.font());
+                EXPECT_GE(table.columnWidth(static_cast<int>(column)), metrics.horizontalAdvance(text) + 8)
+                    << text.toStdString();
+            }
+        }
+        const QFont letters = table.rows()->index(0, static_cast<int>(FileColumn::permissions)).data(Qt::FontRole).value<QFont>();
+        EXPECT_DOUBLE_EQ(letters.pointSizeF(), font.pointSizeF());
+        EXPECT_GE(table.verticalHeader()->defaultSectionSize(), table.fontMetrics().height());
+    }
+    QApplication::setFont(base);
+}
 
 TEST_F(TableFixture, ShowsTheGivenOrderWithoutSortingItself)
 {
@@ -271,4 +312,30 @@ TEST_F(TableFixture, FoldersAndLinksOfferNothingToDrag)
     };
     table.setSelectedPaths({"/d"});
     EXPECT_EQ(table.dragDataForSelection(), nullptr);
+}
+
+// The rows sit on the theme's canvas: the desktop's text background when light, the theme's deep
+// navy when dark, following a switch of the window's appearance.
+TEST(FileTableCanvas, FollowsTheAppearanceOfItsWindow)
+{
+    QWidget window;
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(239, 239, 239));
+    light.setColor(QPalette::WindowText, Qt::black);
+    light.setColor(QPalette::Base, QColor(252, 252, 250));
+    window.setPalette(light);
+    auto* table = new FileTableView(&window);
+    const auto base = [&] { return table->palette().color(QPalette::Active, QPalette::Base); };
+    EXPECT_EQ(base(), QColor(252, 252, 250));
+
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    window.setPalette(dark);
+    EXPECT_EQ(base(), Theme::canvas(dark));
+    EXPECT_NE(base(), QColor(30, 30, 32));
+
+    window.setPalette(light);
+    EXPECT_EQ(base(), QColor(252, 252, 250));
 }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "KestrovaFTP/Views/ElidedLabel.h"
 #include "KestrovaFTP/Views/GetInfoSheet.h"
 #include "Support/QtPrinters.h"
 
@@ -80,4 +84,28 @@ TEST(GetInfoSheet, LinkToFolderOffersNoRecursiveSwitch)
     link.linkPointsToDirectory = true;
     GetInfoSheet sheet({link}, [](const RemoteItem&) { return std::optional<QString>("https://example.org/www"); });
     EXPECT_EQ(sheet.recursiveBox(), nullptr);
+}
+
+// A long value keeps one line, shortened in the middle so both ends stay readable; the whole text
+// is its tooltip and what a screen reader hears.
+TEST(GetInfoSheet, ALongValueIsElidedInTheMiddleOnOneLine)
+{
+    RemoteItem item = folder("reports");
+    const QString where = QStringLiteral("/srv/customers/northern-coast-holiday-cottages/archive/2019/quarterly/")
+        + QString(60, QLatin1Char('x')) + QStringLiteral("/final");
+    item.path = where + QStringLiteral("/reports");
+    GetInfoSheet sheet({item}, {});
+    sheet.show();
+    QTest::qWait(20);
+    const QList<ElidedLabel*> values = sheet.findChildren<ElidedLabel*>();
+    const auto found = std::find_if(values.begin(), values.end(), [&](ElidedLabel* label) { return label->fullText() == where; });
+    ASSERT_NE(found, values.end());
+    ElidedLabel* value = *found;
+    EXPECT_NE(value->text(), where);
+    EXPECT_TRUE(value->text().startsWith(QStringLiteral("/srv/"))) << value->text().toStdString();
+    EXPECT_TRUE(value->text().endsWith(QStringLiteral("/final"))) << value->text().toStdString();
+    EXPECT_EQ(value->toolTip(), where);
+    EXPECT_LE(value->height(), 2 * value->fontMetrics().height());
+    // The sheet is as tall as its content needs.
+    EXPECT_GE(sheet.height(), sheet.layout()->totalMinimumSize().height());
 }

@@ -179,6 +179,9 @@ TEST(ServerEditorSheet, ProblemLinePortFieldAndProtocolChanges)
     EXPECT_FALSE(sheet.saveButton()->isEnabled());
     KestrovaTest::typeInto(sheet.hostField(), "   ");
     EXPECT_TRUE(sheet.problemLabel()->text().contains("Enter the server address."));
+    // The exclamation circle is drawn beside the text, not typed into it.
+    EXPECT_EQ(sheet.problemLabel()->text(), "Enter the server address.");
+    EXPECT_EQ(sheet.problemLabel()->accessibleName(), "Problem: Enter the server address.");
     KestrovaTest::typeInto(sheet.hostField(), "h.example");
     EXPECT_TRUE(sheet.problemLabel()->text().contains("Enter a user name."));
     KestrovaTest::typeInto(sheet.userField(), "ann");

@@ -4,6 +4,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -138,4 +141,61 @@ TEST(SettingsWindow, EscapeClosesTheWindow)
     QTest::keyClick(window.connectionsStepper(), Qt::Key_Escape);
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(holder.saved.empty());
+}
+
+// At one and a half times the default font (a large-print desktop theme) every row title and the
+// editor's default text are shown whole on both tabs.
+TEST(SettingsWindow, NoRowTitleIsCutAtALargerFont)
+{
+    const QFont base = QApplication::font();
+    QFont large = base;
+    large.setPointSizeF(base.pointSizeF() * 1.5);
+    QApplication::setFont(large);
+    SettingsHolder holder;
+    SettingsWindow window(holder.access());
+    window.show();
+    for (const int tab : {0, 1}) {
+        window.tabs()->setCurrentIndex(tab);
+        QTest::qWait(20);
+        auto* form = window.tabs()->currentWidget()->findChild<QFormLayout*>();
+        ASSERT_NE(form, nullptr);
+        for (int row = 0; row < form->rowCount(); ++row) {
+            for (const QFormLayout::ItemRole role : {QFormLayout::LabelRole, QFormLayout::SpanningRole}) {
+                QLayoutItem* item = form->itemAt(row, role);
+                QWidget* widget = item ? item->widget() : nullptr;
+                if (!widget || !widget->isVisible())
+                    continue;
+                SCOPED_TRACE(widget->metaObject()->className());
+                EXPECT_GE(widget->width(), widget->minimumSizeHint().width());
+                if (auto* label = qobject_cast<QLabel*>(widget))
+                    EXPECT_GE(widget->width(), label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
+            }
+        }
+    }
+    window.tabs()->setCurrentIndex(0);
+    EXPECT_EQ(window.editorLabel()->text(), "Default app for each file type");
+    QApplication::setFont(base);
+}
+
+// The time-out takes only its steps of five seconds: a typed value between two steps is stored
+// as the nearer step, never as typed.
+TEST(SettingsWindow, TheTimeOutTakesOnlyItsSteps)
+{
+    SettingsHolder holder;
+    SettingsWindow window(holder.access());
+    window.show();
+    QSpinBox* timeout = window.timeoutStepper();
+    const struct {
+        const char* typed;
+        int stored;
+    } cases[] = {{"7", 5}, {"8", 10}, {"45", 45}, {"298", 300}, {"1", 5}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.typed);
+        timeout->findChild<QLineEdit*>()->setText(timeout->prefix() + QLatin1String(each.typed) + timeout->suffix());
+        timeout->interpretText();
+        EXPECT_EQ(timeout->value(), each.stored);
+        EXPECT_EQ(holder.settings.timeoutSeconds, each.stored);
+        for (const AppSettings& saved : holder.saved)
+            EXPECT_EQ(saved.timeoutSeconds % 5, 0) << saved.timeoutSeconds;
+    }
 }

@@ -2,16 +2,19 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QEnterEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "KestrovaFTP/Views/ServerEditorSheet.h"
 #include "KestrovaFTP/Views/ShortcutList.h"
 #include "KestrovaFTP/Views/StartWindow.h"
+#include "KestrovaFTP/Views/ThemeMarks.h"
 #include "Support/QtPrinters.h"
 #include "WindowTestModel.h"
 
@@ -296,4 +299,57 @@ TEST(StartWindow, RowsAreButtonsWithConnectAndEditActions)
         window.editor()->reject();
     }
     test.model->remove(saved);
+}
+
+// A hovered row that is not selected grows by a hair, eased unless motion is reduced; the arrow
+// keys bring a row below the fold into view with the least movement, eased the same way.
+TEST(StartWindow, HoverGrowsARowAndTheSelectionScrollsIntoView)
+{
+    WindowTestModel test;
+    std::vector<ServerConfig> servers;
+    for (int index = 0; index < 12; ++index) {
+        servers.push_back(WindowTestModel::serverConfig(QStringLiteral("Server %1").arg(index)));
+        test.model->save(servers.back(), std::nullopt, std::nullopt);
+    }
+    for (const bool reduce : {true, false}) {
+        SCOPED_TRACE(reduce);
+        Theme::setReduceMotion(reduce);
+        StartWindow window(test.model);
+        window.resize(600, 420);
+        window.show();
+        ShortcutList* list = window.list();
+        ShortcutRowCard* first = list->row(servers.front().id);
+        ASSERT_NE(first, nullptr);
+
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+        QApplication::sendEvent(first, &enter);
+        if (!reduce)
+            EXPECT_LT(first->paintScale(), Theme::GlassCard::largestScale) << "eased, not at once";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return first->paintScale() == Theme::GlassCard::largestScale; }, 1000));
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        EXPECT_EQ(window.selection(), servers.front().id);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return first->paintScale() == 1.0; }, 1000)) << "a selected row does not grow";
+
+        QScrollBar* bar = list->verticalScrollBar();
+        ASSERT_EQ(bar->value(), 0);
+        ShortcutRowCard* last = list->row(servers.back().id);
+        ASSERT_NE(last, nullptr);
+        for (std::size_t step = 1; step < servers.size(); ++step)
+            QTest::keyClick(list, Qt::Key_Down);
+        EXPECT_EQ(window.selection(), servers.back().id);
+        const auto lastRowShown = [&] {
+            const int top = last->mapTo(list->widget(), QPoint(0, 0)).y();
+            return bar->value() >= top + last->height() - list->viewport()->height() && bar->value() <= top;
+        };
+        if (reduce)
+            EXPECT_TRUE(lastRowShown()) << "at once";
+        else
+            EXPECT_FALSE(lastRowShown()) << "eased, not at once";
+        EXPECT_TRUE(QTest::qWaitFor(lastRowShown, 1000));
+        // The least movement: the row's bottom edge meets the list's, no further.
+        const int top = last->mapTo(list->widget(), QPoint(0, 0)).y();
+        EXPECT_EQ(bar->value(), top + last->height() - list->viewport()->height());
+    }
+    Theme::setReduceMotion(false);
 }

@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 
+#include "KestrovaFTP/Views/BrowserIcons.h"
+#include "KestrovaFTP/Views/SheetStyle.h"
 #include "KestrovaFTP/Views/ThemeButtons.h"
 #include "KestrovaFTP/Views/ThemeGeometry.h"
+#include "KestrovaFTP/Views/ThemeIcons.h"
 #include "KestrovaFTP/Views/ThemeMarks.h"
 #include "KestrovaFTP/Views/ThemePalette.h"
 #include "KestrovaFTP/Views/ThemeSurfaces.h"
@@ -113,6 +121,170 @@ TEST(ThemePalette, BrandColoursAndGradientsAreFixed)
     EXPECT_EQ(folder.finalStop(), QPointF(8, 16));
     ASSERT_EQ(swirl().stops.size(), 3);
     EXPECT_EQ(swirl().stops[1].first, 0.5);
+}
+
+// The surfaces texts of the palette are drawn on: the theme's own, and the window colours of
+// the usual light and dark desktop themes, which the sheets inherit.
+struct Surface {
+    const char* name;
+    QPalette palette;
+};
+
+std::vector<Surface> lightSurfaces()
+{
+    return {
+        {"light desktop window", paletteWith(QColor(239, 239, 239), Qt::black)},
+        {"light desktop window, bluish", paletteWith(QColor(239, 240, 241), QColor(35, 38, 41))},
+        {"light text background", paletteWith(Qt::white, Qt::black)},
+        {"light raised", paletteWith(raised(Appearance::light), Qt::black)},
+    };
+}
+
+std::vector<Surface> darkSurfaces()
+{
+    return {
+        {"dark desktop window", paletteWith(QColor(53, 53, 53), Qt::white)},
+        {"dark desktop window, bluish", paletteWith(QColor(32, 35, 38), QColor(252, 252, 252))},
+        {"dark canvas", paletteWith(canvas(darkStagePalette(QPalette())), Qt::white)},
+        {"dark raised", paletteWith(raised(Appearance::dark), Qt::white)},
+        {"dark stage", darkStagePalette(QPalette())},
+        {"navy", paletteWith(navy(), Qt::white)},
+    };
+}
+
+TEST(ThemePalette, EveryTextOfThePaletteReadsOnEverySurfaceInBothAppearances)
+{
+    using SheetStyle::Tone;
+    struct Text {
+        const char* name;
+        std::function<QColor(const QPalette&)> ink;
+        bool darkOnly;
+    };
+    const auto tone = [](Tone which) {
+        return [which](const QPalette& palette) { return SheetStyle::toneColour(which, palette); };
+    };
+    // A pill's text sits on its own tint laid over the surface.
+    const auto pillInk = [](QColor (*tint)(Appearance)) {
+        return [tint](const QPalette& palette) {
+            const QColor colour = tint(appearanceOf(palette));
+            const QColor capsule = composited(withOpacity(colour, 0.14), palette.color(QPalette::Window));
+            return composited(legibleOn(colour, capsule), capsule);
+        };
+    };
+    const std::vector<Text> texts = {
+        {"problem", tone(Tone::problem), false},
+        {"warning", tone(Tone::warning), false},
+        {"success", tone(Tone::success), false},
+        {"warning pill", pillInk(warning), false},
+        {"success pill", pillInk(success), false},
+        {"steel", [](const QPalette&) { return steel(); }, true},
+    };
+    for (const auto& [appearance, surfaces] :
+        {std::pair{"light", lightSurfaces()}, std::pair{"dark", darkSurfaces()}}) {
+        for (const Surface& surface : surfaces) {
+            for (const Text& text : texts) {
+                if (text.darkOnly && std::string_view(appearance) == "light")
+                    continue;
+                SCOPED_TRACE(std::string(text.name) + " on " + surface.name);
+                const QColor background = surface.palette.color(QPalette::Window);
+                EXPECT_GE(contrastRatio(text.ink(surface.palette), background), legibleContrast);
+            }
+        }
+    }
+}
+
+TEST(ThemePalette, ContrastAndLegibleTextFollowTheGuidelinesFormula)
+{
+    EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+    EXPECT_NEAR(contrastRatio(Qt::white, Qt::white), 1.0, 0.01);
+    EXPECT_NEAR(contrastRatio(QColor(118, 118, 118), Qt::white), 4.54, 0.02);
+    // Half-transparent black on white reads as mid grey.
+    EXPECT_NEAR(contrastRatio(withOpacity(Qt::black, 0.5), Qt::white), contrastRatio(QColor(128, 128, 128), Qt::white), 0.05);
+    // A colour that already reads stays exactly as the palette defines it.
+    EXPECT_EQ(legibleOn(warning(Appearance::light), Qt::white), warning(Appearance::light));
+    // The bright warning on white is deepened, and stays a warm colour.
+    const QColor deepened = legibleOn(warning(Appearance::dark), Qt::white);
+    EXPECT_GE(contrastRatio(deepened, Qt::white), legibleContrast);
+    EXPECT_GT(deepened.red(), deepened.blue());
+}
+
+TEST(SheetStyle, ToneLabelsTakeTheAppearanceOfWhatTheySitOn)
+{
+    QWidget window;
+    window.setPalette(lightSurfaces().front().palette);
+    auto* label = new QLabel(QStringLiteral("Not encrypted"), &window);
+    SheetStyle::makeWarning(label);
+    const auto ink = [&] { return label->palette().color(QPalette::WindowText); };
+    EXPECT_EQ(ink(), warning(Appearance::light));
+    EXPECT_GE(contrastRatio(ink(), window.palette().color(QPalette::Window)), legibleContrast);
+
+    // The desktop switches to dark: the same label brightens without being set again.
+    window.setPalette(darkSurfaces().front().palette);
+    EXPECT_EQ(ink(), warning(Appearance::dark));
+
+    // Moved onto a dark stage while the desktop is light.
+    QWidget stage;
+    stage.setPalette(darkStagePalette(QPalette()));
+    window.setPalette(lightSurfaces().front().palette);
+    label->setParent(&stage);
+    EXPECT_EQ(ink(), warning(Appearance::dark));
+
+    // Secondary text gives the label its surroundings' own colour back, dimmed.
+    SheetStyle::makeSecondary(label);
+    EXPECT_EQ(ink().rgb(), QColor(Qt::white).rgb());
+    EXPECT_LT(ink().alphaF(), 1.0F);
+}
+
+double inkOf(const QImage& image)
+{
+    double ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ink += qAlpha(image.pixel(x, y));
+    }
+    return ink;
+}
+
+// Without an icon theme named by the desktop, the windows draw their own glyphs rather than the
+// older full-colour icons Qt would fall back to; a disabled glyph keeps under a third of its ink.
+TEST(ThemeIcons, DrawnGlyphsWinWithoutADesktopThemeAndDisabledOnesFade)
+{
+    setUpIcons();
+    if (desktopNamesIconTheme())
+        GTEST_SKIP() << "the desktop names an icon theme of its own";
+    for (const QString& name : {QStringLiteral("go-previous"), QStringLiteral("view-refresh"), QStringLiteral("folder-new"),
+             QStringLiteral("edit-delete"), QStringLiteral("network-connect"), QStringLiteral("list-add")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QImage drawn = drawnIcon(name).pixmap(22, 22).toImage();
+        ASSERT_FALSE(drawn.isNull());
+        EXPECT_EQ(icon(name).pixmap(22, 22).toImage(), drawn);
+        EXPECT_EQ(BrowserIcons::named(name).pixmap(22, 22).toImage(), drawn);
+        const QImage disabled = icon(name).pixmap(QSize(22, 22), QIcon::Disabled).toImage();
+        EXPECT_LT(inkOf(disabled), 0.35 * inkOf(drawn));
+    }
+}
+
+// The "+" of New Shortcut is drawn in the button's white label colour on its bright fill, not in
+// the window's text colour.
+TEST(ButtonStyles, AGlyphOnAPrimaryButtonTakesItsLabelColour)
+{
+    setUpIcons();
+    QWidget window;
+    window.setPalette(paletteWith(QColor(239, 239, 239), Qt::black));
+    auto* button = new PrimaryButton(icon(QStringLiteral("list-add")), QString(), &window);
+    button->resize(button->sizeHint());
+    window.show();
+    const QImage image = button->grab().toImage();
+    const QPoint centre = image.rect().center();
+    int whitePixels = 0;
+    for (int dy = -5; dy <= 5; ++dy) {
+        for (int dx = -5; dx <= 5; ++dx) {
+            const QColor pixel = image.pixelColor(centre + QPoint(dx, dy));
+            whitePixels += pixel.lightness() > 235 ? 1 : 0;
+            EXPECT_GT(pixel.lightness(), 40) << "a dark glyph on the fill at " << dx << "," << dy;
+        }
+    }
+    EXPECT_GT(whitePixels, 8);
 }
 
 TEST(StarField, CountIsOneStarPer2600SquarePoints)

@@ -10,8 +10,8 @@
 #include "ScreenshotRendering.h"
 
 // Pictures of the transfers window with jobs in each state a list shows at once, light and
-// dark, for a person to look at:
-//   KESTROVA_SCREENSHOTS=/tmp/shots TransfersScreenshotsTests --gtest_also_run_disabled_tests
+// dark, at the default font and at 1.5 times it, for a person to look at:
+//   KESTROVA_SCREENSHOT_DIR=/tmp/shots TransfersScreenshotsTests --gtest_also_run_disabled_tests
 // Not part of the suite (the pictures are looked at, not compared).
 
 using namespace Kestrova;
@@ -59,5 +59,5 @@ void renderList(const QString& suffix)
 
 TEST(TransfersScreenshots, DISABLED_RenderTheListLightAndDark)
 {
-    KestrovaTest::renderLightAndDark(renderList);
+    KestrovaTest::renderEveryLook(renderList);
 }

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
+#include "KestrovaFTP/Models/ItemDisplay.h"
 #include "KestrovaFTP/Views/DesktopApplications.h"
-#include "KestrovaFTP/Views/QuitConfirmationText.h"
+#include "KestrovaFTP/Views/FileTableTexts.h"
+#include "KestrovaFTP/Views/GetInfoRules.h"
+#include "KestrovaFTP/Views/TransferRowText.h"
 #include "KestrovaFTP/Views/WindowFormats.h"
 #include "Support/QtPrinters.h"
 
@@ -35,6 +41,47 @@ TEST(WindowFormats, ByteCountsUseDecimalUnitsAndNeverOverflow)
     EXPECT_EQ(WindowFormats::byteCountOrUnknown(std::nullopt), "--");
 }
 
+// The same file reads the same in the file table, the transfers window's conflict prompt, Get
+// Info and Quick Look, whatever the locale: one byte count, one date, never seconds.
+TEST(WindowFormats, EveryWindowWritesAFileSizeAndDateTheSameWay)
+{
+    const QDateTime modified(QDate(2026, 12, 18), QTime(14, 5, 9), QTimeZone::systemTimeZone());
+    const QLocale saved;
+    for (const char* localeName : {"en_US", "en_GB", "de_DE", "fi_FI", "ja_JP", "C"}) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(localeName)));
+        for (const std::uint64_t size : {std::uint64_t(220), std::uint64_t(4200), std::uint64_t(1'500'000)}) {
+            SCOPED_TRACE(std::string(localeName) + " " + std::to_string(size));
+            RemoteItem item;
+            item.path = QStringLiteral("/site/report.pdf");
+            item.name = QStringLiteral("report.pdf");
+            item.kind = RemoteItem::Kind::file;
+            item.size = size;
+            item.modified = modified;
+
+            const QString tableSize = FileTableTexts::sizeText(item);
+            const QString tableDate = FileTableTexts::dateText(item);
+            EXPECT_EQ(tableSize, WindowFormats::byteCount(size));
+            EXPECT_EQ(tableSize, ItemDisplay::byteCount(size));
+            EXPECT_TRUE(GetInfoRules::sizeText(size).startsWith(tableSize));
+            EXPECT_EQ(tableDate, WindowFormats::dateAndTime(modified));
+
+            ConflictInfo conflict;
+            conflict.name = item.name;
+            conflict.existingSize = size;
+            conflict.existingDate = modified;
+            conflict.incomingSize = size;
+            const QString prompt = TransferRowText::conflictMessage(conflict, TransferJob::Direction::download);
+            EXPECT_TRUE(prompt.contains(tableSize + QStringLiteral(", ") + tableDate)) << prompt.toStdString();
+
+            EXPECT_FALSE(tableDate.contains(QStringLiteral("09"))) << tableDate.toStdString();
+            EXPECT_TRUE(tableDate.contains(QStringLiteral("05"))) << tableDate.toStdString();
+        }
+    }
+    QLocale::setDefault(saved);
+    EXPECT_EQ(WindowFormats::byteCount(4200), "4 KB");
+    EXPECT_EQ(WindowFormats::byteCount(220), "220 bytes");
+}
+
 TEST(WindowFormats, DurationsShowTwoUnitsAtMost)
 {
     const struct {
@@ -46,19 +93,6 @@ TEST(WindowFormats, DurationsShowTwoUnitsAtMost)
     };
     for (const auto& item : cases)
         EXPECT_EQ(WindowFormats::shortDuration(item.seconds), item.expected) << item.seconds;
-}
-
-TEST(QuitConfirmation, OneLinePerCountInSingularOrPlural)
-{
-    EXPECT_EQ(QuitConfirmationText::informativeText(0, 0), std::nullopt);
-    EXPECT_EQ(QuitConfirmationText::informativeText(2, 0),
-        "2 transfers are not finished and will stop. Partial downloads are kept and resume the next time you "
-        "download the same file.");
-    EXPECT_EQ(QuitConfirmationText::informativeText(1, 3),
-        "1 transfer is not finished and will stop. Partial downloads are kept and resume the next time you "
-        "download the same file.\n\n3 files are open for editing. Changes saved after quitting won't be uploaded.");
-    EXPECT_EQ(QuitConfirmationText::informativeText(0, 1),
-        "1 file is open for editing. Changes saved after quitting won't be uploaded.");
 }
 
 TEST(DesktopApplications, ListsLaunchableEntriesAndLetsTheUserFolderWin)
