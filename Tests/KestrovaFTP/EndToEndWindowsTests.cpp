@@ -52,6 +52,7 @@
 #include "Support/EnvironmentFolder.h"
 #include "Support/FaultProxy.h"
 #include "Support/ProftpdServer.h"
+#include "Support/RunTask.h"
 #include "Support/SshdServer.h"
 #include "Support/Typing.h"
 
@@ -629,7 +630,7 @@ TEST(EndToEndQuitChild, DISABLED_QuitDuringADownload)
     ServerConfig config = ServerConfig::make(QUuid::createUuid(), QStringLiteral("Loopback site"),
         server->serverProtocol, QStringLiteral("127.0.0.1"), server->proxy->port(), server->username,
         AuthMethod::password, std::nullopt, server->serverFolder(), true, {}, {});
-    ASSERT_TRUE(model->save(config, server->password, std::nullopt));
+    ASSERT_TRUE(KestrovaTest::runTask(model->save(config, server->password, std::nullopt)));
 
     auto application = std::make_unique<KestrovaApp>(model);
     KestrovaApp& app = *application;

@@ -259,9 +259,9 @@ Plan plan(const std::vector<Entry>& source, const std::vector<Entry>& destinatio
     return result;
 }
 
-Result<std::vector<Entry>> scanLocal(const QString& rootPath)
+Result<std::vector<Entry>> scanLocal(const QString& rootPath, std::stop_token stop)
 {
-    auto listed = LocalTree::list(rootPath, LocalTree::Attributes::sizeAndDate);
+    auto listed = LocalTree::list(rootPath, LocalTree::Attributes::sizeAndDate, stop);
     if (!listed)
         return fail(listed.error());
     std::vector<Entry> entries;

@@ -114,8 +114,9 @@ Plan plan(const std::vector<Entry>& source, const std::vector<Entry>& destinatio
 
 // The local folder's folders and regular files with their sizes and dates, in the order the
 // file system gives them; links and special files are left out and never followed (lstat).
-// Blocking: run it off the UI thread. Fails as LocalTree::list does.
-Result<std::vector<Entry>> scanLocal(const QString& rootPath);
+// Blocking: run it off the UI thread. Fails as LocalTree::list does, with `cancelled` once
+// `stop` is requested.
+Result<std::vector<Entry>> scanLocal(const QString& rootPath, std::stop_token stop = {});
 
 // The remote folder's files and folders with the listing's sizes and dates, walked with the
 // usual limits; links (also to folders) and other items are left out.

@@ -461,7 +461,8 @@ QCoro::Task<void> MirrorSheet::runPreview(std::stop_token stop)
     // The folder on this computer is walked on a worker thread; the server is asked after.
     // Named before it is awaited: gcc 12 destroys temporaries of a co_await expression twice,
     // which would release the captured folder name once too often.
-    auto scanning = QtConcurrent::run([localFolder] { return MirrorPlanner::scanLocal(localFolder); });
+    // A closed sheet or the application's quit stops the walk of a huge folder.
+    auto scanning = QtConcurrent::run([localFolder, stop] { return MirrorPlanner::scanLocal(localFolder, stop); });
     auto localScan = co_await std::move(scanning);
     if (!self || stop.stop_requested())
         co_return;
