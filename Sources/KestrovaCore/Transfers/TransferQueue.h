@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUuid>
 
 #include "KestrovaCore/Model/RemoteItem.h"
@@ -166,6 +167,8 @@ private:
         QStringList destinations;
         // The files this run has put bytes into; only those may be continued by a retry.
         QStringList written;
+        // The partial file this run writes (a download), the only one its cancel removes.
+        QString partial;
     };
 
     struct DecisionWaiter {
@@ -215,6 +218,10 @@ private:
     int activeCount_ = 0;
     int unfinishedCount_ = 0;
     int queuedOrScanningCount_ = 0;
+    // The jobs' short local file steps (folders, looks, partial files, renames, removals):
+    // never on the UI thread, where a busy or network disk would freeze the windows. Last, so
+    // that it is destroyed first and waits for a step still running.
+    QThreadPool localFileWork_;
 };
 
 } // namespace Kestrova

@@ -3,12 +3,14 @@
 #include <chrono>
 
 #include <QCoreApplication>
-#include <QFile>
+#include <QCoroFuture>
 #include <QMetaObject>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Safety/LocalPathSafety.h"
 #include "KestrovaCore/Safety/RemotePath.h"
+#include "KestrovaCore/Transfers/PartialFile.h"
 #include "KestrovaCore/Transfers/TransferQueueSteps.h"
 
 namespace Kestrova {
@@ -64,12 +66,68 @@ void TransferQueueSteps::moveDestination(TransferQueue& queue, const TransferJob
         ++queue.busyDestinations_[key];
 }
 
+QSet<QString> TransferQueueSteps::localPathsHeldByOthers(const TransferQueue& queue, const TransferJob& job)
+{
+    const QString prefix = localKey(QString());
+    QSet<QString> held;
+    for (auto key = queue.busyDestinations_.constBegin(); key != queue.busyDestinations_.constEnd(); ++key) {
+        if (key.key().startsWith(prefix) && isDestinationHeldByOther(queue, job, key.key()))
+            held.insert(key.key().mid(prefix.size()));
+    }
+    return held;
+}
+
+TransferQueueSteps::PartialReservation TransferQueueSteps::reservePartials(
+    TransferQueue& queue, const TransferJob& job, const QString& target, int count)
+{
+    PartialReservation reservation;
+    auto task = queue.tasks_.find(job.id());
+    for (int number = 1; number <= count; ++number) {
+        const QString path = PartialFile::candidatePath(target, number);
+        const QString key = localKey(path);
+        if (isDestinationHeldByOther(queue, job, key))
+            continue;
+        reservation.usable.insert(path);
+        if (task != queue.tasks_.end() && !task->destinations.contains(key)) {
+            task->destinations.append(key);
+            ++queue.busyDestinations_[key];
+            reservation.added.append(path);
+        }
+    }
+    return reservation;
+}
+
+void TransferQueueSteps::keepPartial(
+    TransferQueue& queue, const TransferJob& job, const QStringList& reserved, const QString& partial)
+{
+    auto task = queue.tasks_.find(job.id());
+    if (task == queue.tasks_.end())
+        return;
+    if (!partial.isEmpty())
+        task->partial = partial;
+    bool released = false;
+    for (const auto& path : reserved) {
+        if (path == partial)
+            continue;
+        const QString key = localKey(path);
+        if (task->destinations.removeOne(key)) {
+            if (--queue.busyDestinations_[key] <= 0)
+                queue.busyDestinations_.remove(key);
+            released = true;
+        }
+    }
+    // A job held back by one of these names may start now.
+    if (released)
+        pump(queue);
+}
+
 namespace {
 
-QString writtenTarget(const TransferJob& job)
+// `partial`: the partial file the run writes, once it has chosen one.
+QString writtenTarget(const QString& partial, const TransferJob& job)
 {
     if (job.direction() == TransferJob::Direction::download)
-        return LocalPathSafety::partialPath(job.localURL());
+        return partial.isEmpty() ? LocalPathSafety::partialPath(job.localURL()) : partial;
     return job.remotePath();
 }
 
@@ -77,15 +135,23 @@ QString writtenTarget(const TransferJob& job)
 
 void TransferQueueSteps::noteWrittenCurrentTarget(TransferQueue& queue, const TransferJob& job)
 {
-    const auto target = writtenTarget(job);
-    if (auto task = queue.tasks_.find(job.id()); task != queue.tasks_.end() && !task->written.contains(target))
+    auto task = queue.tasks_.find(job.id());
+    if (task == queue.tasks_.end())
+        return;
+    const auto target = writtenTarget(task->partial, job);
+    if (!task->written.contains(target))
         task->written.append(target);
 }
 
 bool TransferQueueSteps::hasWrittenCurrentTarget(const TransferQueue& queue, const TransferJob& job)
 {
     const auto task = queue.tasks_.constFind(job.id());
-    return task != queue.tasks_.constEnd() && task->written.contains(writtenTarget(job));
+    return task != queue.tasks_.constEnd() && task->written.contains(writtenTarget(task->partial, job));
+}
+
+QStringList TransferQueueSteps::writtenByRun(const TransferQueue& queue, const TransferJob& job)
+{
+    return queue.tasks_.value(job.id()).written;
 }
 
 int TransferQueueSteps::runningCount(const TransferQueue& queue, const QUuid& server)
@@ -185,9 +251,15 @@ QCoro::Task<void> TransferQueueSteps::run(QueuePointer queue, JobPointer job, st
     } else if (outcome.error().kind() == RemoteError::Kind::cancelled || stop.stop_requested()) {
         final = State::cancelled();
         // Only the user's cancel gets here (a dropped pool is retried), so the partial file
-        // is no longer wanted.
-        if (job->direction() == TransferJob::Direction::download && !job->isFolder())
-            QFile::remove(LocalPathSafety::partialPath(job->localURL()));
+        // is no longer wanted: the one this run wrote, never a file under the partial name
+        // that belongs to another download or to nobody in the queue.
+        const QString partial = queue->tasks_.value(job->id()).partial;
+        if (!partial.isEmpty()) {
+            auto removing = QtConcurrent::run(&queue->localFileWork_, [partial] { PartialFile::remove(partial); });
+            co_await removing;
+            if (!queue)
+                co_return;
+        }
     } else {
         final = State::failed(outcome.error().errorDescription());
     }

@@ -52,6 +52,25 @@ public:
     // Moves the job's hold from its old destination to its new one (after keep-both).
     static void moveDestination(TransferQueue& queue, const TransferJob& job);
     static bool isDestinationHeldByOther(const TransferQueue& queue, const TransferJob& job, const QString& key);
+    // Local paths other running jobs write, for a look at the disk off the UI thread.
+    static QSet<QString> localPathsHeldByOthers(const TransferQueue& queue, const TransferJob& job);
+    // Holds the first `count` candidate partial names of `target` that no other running job
+    // holds, before any of them is opened: no job starts writing one of them meanwhile. Gives
+    // the names this job may use and those it held just now.
+    struct PartialReservation {
+        QSet<QString> usable;
+        QStringList added;
+    };
+    static PartialReservation reservePartials(
+        TransferQueue& queue, const TransferJob& job, const QString& target, int count);
+    // Lets go of the reserved names but `partial` (none: all of them), which becomes the
+    // partial file the run writes: the one a retry looks at first and its cancel removes.
+    static void keepPartial(
+        TransferQueue& queue, const TransferJob& job, const QStringList& reserved, const QString& partial);
+    // The files this run has written (see noteWrittenCurrentTarget).
+    static QStringList writtenByRun(const TransferQueue& queue, const TransferJob& job);
+    // Where the jobs' short local file steps run, one after the other.
+    static QThreadPool& localFileWorkers(TransferQueue& queue) { return queue.localFileWork_; }
 
     // Folder expansion (TransferQueueExpansion.cpp).
     static QCoro::Task<Result<State>> expandFolder(
