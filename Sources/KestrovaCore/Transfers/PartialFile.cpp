@@ -152,10 +152,11 @@ std::expected<void, QString> writeRecordFile(const QString& partialPath, const Q
     return {};
 }
 
-// Opens what stands at a candidate name and keeps it only when it is a regular file.
+// Opens what stands at a candidate name without following a link and without waiting on a
+// named pipe (O_NONBLOCK), and keeps it only when it is a regular file.
 std::optional<LocalFile::Handle> openRegular(const QString& path, int access, int* error)
 {
-    const int descriptor = ::open(native(path).constData(), access | O_CLOEXEC);
+    const int descriptor = ::open(native(path).constData(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         *error = errno;
         return std::nullopt;
@@ -166,6 +167,8 @@ std::optional<LocalFile::Handle> openRegular(const QString& path, int access, in
         *error = EEXIST;
         return std::nullopt;
     }
+    // Back to blocking writes for the transfer itself.
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     *error = 0;
     return handle;
 }
@@ -253,8 +256,10 @@ std::expected<std::optional<Opened>, QString> open(const QString& target, int ca
         }
         if (error != ENOENT)
             continue; // A link, a folder, a pipe or an unwritable file: not ours to touch.
-        // Free: made here and now, and only if still free.
-        const int descriptor = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // Free: made here and now, and only if still free (O_EXCL does not follow a link
+        // planted in between either).
+        const int descriptor = ::open(
+            native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (descriptor >= 0)
             return Opened{LocalFile::Handle(descriptor), path, 0, std::nullopt};
         if (errno != EEXIST)

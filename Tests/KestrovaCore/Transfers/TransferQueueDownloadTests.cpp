@@ -405,6 +405,46 @@ TEST_F(PartialFiles, CancellingADownloadRemovesOnlyThePartialFileItWrote)
     EXPECT_EQ(progress.front(), 40u);
 }
 
+// What someone else put at the partial name in a shared folder is never written through: not a
+// link to another file, not a link to another download's partial file, not a link to nowhere,
+// not a named pipe.
+TEST_F(Download, NothingPlantedAtThePartialNameIsWrittenThrough)
+{
+    fake->addFile(QStringLiteral("/f"), bytesOf(50, 'n'));
+    writeLocal(QStringLiteral("elsewhere/precious"), "precious bytes");
+    const QString precious = localPath(QStringLiteral("elsewhere/precious"));
+    const QString nowhere = localPath(QStringLiteral("elsewhere/new"));
+    const QString otherPartial = localPath(QStringLiteral("elsewhere/other") + LocalPathSafety::partialSuffix());
+    writeLocal(QStringLiteral("elsewhere/other") + LocalPathSafety::partialSuffix(), "another download's bytes");
+    recordOrigin(otherPartial, PartialFile::Origin{server.id, QStringLiteral("/other"), 100, listedDate});
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& path)> plant;
+    };
+    const Case cases[] = {
+        {"a link to a file", [&](const QString& path) { return QFile::link(precious, path); }},
+        {"a link to a partial file", [&](const QString& path) { return QFile::link(otherPartial, path); }},
+        {"a link to nowhere", [&](const QString& path) { return QFile::link(nowhere, path); }},
+        {"a named pipe", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+    };
+    int number = 0;
+    for (const auto& test : cases) {
+        const QString name = QStringLiteral("case%1").arg(++number);
+        ASSERT_TRUE(test.plant(partial(name))) << test.name;
+        const auto result = attempt(job(50, std::nullopt, name));
+        ASSERT_TRUE(result) << test.name << " " << result.error();
+        EXPECT_EQ(readLocal(name), bytesOf(50, 'n')) << test.name;
+        EXPECT_FALSE(QFileInfo(localPath(name)).isSymLink()) << test.name;
+        EXPECT_TRUE(QFileInfo(partial(name)).isSymLink() || QFileInfo(partial(name)).exists()) << test.name;
+        EXPECT_EQ(readLocal(QStringLiteral("elsewhere/precious")), QByteArray("precious bytes")) << test.name;
+        EXPECT_EQ(readLocal(QStringLiteral("elsewhere/other") + LocalPathSafety::partialSuffix()),
+            QByteArray("another download's bytes"))
+            << test.name;
+        EXPECT_FALSE(QFileInfo::exists(nowhere)) << test.name;
+        EXPECT_FALSE(QFileInfo::exists(PartialFile::candidatePath(localPath(name), 2))) << test.name;
+    }
+}
+
 // The record of a partial file is an attribute of the file where the file system takes one,
 // else a file beside it; either speaks only for the file it was written on, and neither stays
 // behind once the download is in place.
