@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "KestrovaCore/Safety/LocalPathSafety.h"
 #include "KestrovaCore/Transfers/PartialFile.h"
@@ -485,4 +488,64 @@ TEST_F(Download, ThePartialFilesRecordSpeaksOnlyForItsOwnFile)
             << label;
         QFile::remove(localPath(QStringLiteral("f")));
     }
+}
+
+namespace {
+
+// Keeps the queue's disk worker busy until released (or the test ends), so a test can see
+// which steps wait for it.
+class HeldDiskWorker {
+public:
+    explicit HeldDiskWorker(TransferQueue& queue)
+    {
+        QtConcurrent::run(&TransferQueueSteps::localFileWorkers(queue), [this] { gate_.acquire(); });
+    }
+    ~HeldDiskWorker() { release(); }
+    void release()
+    {
+        if (!released_)
+            gate_.release();
+        released_ = true;
+    }
+
+private:
+    QSemaphore gate_;
+    bool released_ = false;
+};
+
+} // namespace
+
+// A download's steps on the local disk (its folder, the look at its target, its partial file,
+// the rename, a cancel's removal) never run on the UI thread: while the disk worker is busy, the
+// job waits for it and the event loop goes on.
+TEST_F(PartialFiles, ADownloadsDiskStepsRunOffTheUIThread)
+{
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(1'650'000'000, Qt::UTC);
+    fake->addFile(QStringLiteral("/f"), bytesOf(10, 'f'), date);
+    auto held = std::make_unique<HeldDiskWorker>(*queue);
+    auto job = enqueue(QStringLiteral("/f"), QStringLiteral("deep/er/f"), 10, date);
+    bool ticked = false;
+    QTimer::singleShot(50, [&] { ticked = true; });
+    ASSERT_TRUE(spinUntil([&] { return ticked; }));
+    EXPECT_FALSE(QFileInfo::exists(localPath(QStringLiteral("deep"))));
+    EXPECT_EQ(fake->callCount(QStringLiteral("download")), 0);
+    EXPECT_EQ(job->state(), State::running());
+    held->release();
+    ASSERT_TRUE(finishes(*job));
+    EXPECT_EQ(job->state(), State::completed());
+    EXPECT_EQ(readLocal(QStringLiteral("deep/er/f")), bytesOf(10, 'f'));
+
+    // A cancelled download ends once its partial file is gone, removed off the UI thread.
+    auto transfer = fake->holdCall(QStringLiteral("download"));
+    auto cancelled = enqueue(QStringLiteral("/f"), QStringLiteral("g"), 10, date);
+    ASSERT_TRUE(spinUntil([&] { return transfer->reached(); }));
+    held = std::make_unique<HeldDiskWorker>(*queue);
+    queue->cancel(*cancelled);
+    settle();
+    EXPECT_FALSE(cancelled->state().isFinished());
+    EXPECT_TRUE(localExists(QStringLiteral("g") + LocalPathSafety::partialSuffix()));
+    held->release();
+    ASSERT_TRUE(finishes(*cancelled));
+    EXPECT_EQ(cancelled->state(), State::cancelled());
+    EXPECT_FALSE(localExists(QStringLiteral("g") + LocalPathSafety::partialSuffix()));
 }
