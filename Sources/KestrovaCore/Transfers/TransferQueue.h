@@ -156,8 +156,11 @@ private:
     using OrderedJobs = std::set<TransferJob*, ListOrder>;
 
     struct ServerSchedule {
-        // File jobs of this server that have a task (running, waiting, retrying, ending).
+        // File jobs of this server that hold a connection slot: from their start until the
+        // last byte of their file has arrived (running, waiting, retrying).
         int running = 0;
+        // File jobs past their last byte that are still putting their file in place.
+        int finishing = 0;
         JobsInListOrder queuedFiles;
     };
 
@@ -169,6 +172,8 @@ private:
         QStringList written;
         // The partial file this run writes (a download), the only one its cancel removes.
         QString partial;
+        // Whether the job counts in its server's `running` (else in `finishing`).
+        bool holdsSlot = true;
     };
 
     struct DecisionWaiter {

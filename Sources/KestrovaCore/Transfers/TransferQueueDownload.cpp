@@ -315,6 +315,7 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
                 + QLocale().formattedDataSize(static_cast<qint64>(offset), 1, QLocale::DataSizeSIFormat));
 
         // 7, 8. Receive.
+        retakeSlot(*queue, *job);
         const int descriptor = prepared.file->descriptor();
         auto* counter = &job->counter();
         const QString remotePath = job->remotePath();
@@ -329,6 +330,11 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
         auto received = co_await std::move(receiving);
         if (!queue)
             co_return fail(RemoteError::cancelled());
+        // The connection is back in the pool: the next job takes the slot while this one
+        // flushes and puts its file in place, which needs no connection.
+        if (received)
+            releaseSlot(*queue, *job);
+
         // 9. To disk, and the size of what arrived. The flush can take many milliseconds on
         // a busy disk: on the shared pool, so other jobs' steps do not wait behind it.
         const bool flush = static_cast<bool>(received);
@@ -354,6 +360,7 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
             // than failing every retry against a stale total.
             std::optional<std::uint64_t> currentSize;
             if (sizeRefreshes < maximumSizeRefreshes) {
+                retakeSlot(*queue, *job);
                 auto looking = pool->withConnection(
                     [remotePath, stop](std::shared_ptr<RemoteFileSystem> connection)
                         -> QCoro::Task<Result<std::optional<RemoteItem>>> {

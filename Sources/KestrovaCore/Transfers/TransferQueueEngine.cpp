@@ -159,6 +159,31 @@ int TransferQueueSteps::runningCount(const TransferQueue& queue, const QUuid& se
     return queue.schedules_.value(server).running;
 }
 
+void TransferQueueSteps::releaseSlot(TransferQueue& queue, const TransferJob& job)
+{
+    auto task = queue.tasks_.find(job.id());
+    if (task == queue.tasks_.end() || !task->holdsSlot)
+        return;
+    task->holdsSlot = false;
+    auto& schedule = queue.schedules_[job.server().id];
+    --schedule.running;
+    ++schedule.finishing;
+    pump(queue);
+}
+
+void TransferQueueSteps::retakeSlot(TransferQueue& queue, const TransferJob& job)
+{
+    auto task = queue.tasks_.find(job.id());
+    if (task == queue.tasks_.end() || task->holdsSlot)
+        return;
+    // Taken at once, even past the limit: the job already runs, and the pool, whose limit is
+    // the same, makes it wait for a connection if every one is lent.
+    task->holdsSlot = true;
+    auto& schedule = queue.schedules_[job.server().id];
+    --schedule.finishing;
+    ++schedule.running;
+}
+
 void TransferQueueSteps::pump(TransferQueue& queue)
 {
     std::vector<TransferJob*> started;
@@ -190,7 +215,10 @@ void TransferQueueSteps::pump(TransferQueue& queue)
     for (auto schedule = queue.schedules_.begin(); schedule != queue.schedules_.end();) {
         auto& queued = schedule->queuedFiles;
         std::size_t position = 0;
-        while (schedule->running < limit && position < queued.size()) {
+        // Jobs still putting their files in place hold no connection, but no more of them than
+        // the limit again: a disk slower than the network holds the next start back.
+        while (schedule->running < limit && schedule->running + schedule->finishing < 2 * limit
+            && position < queued.size()) {
             auto* job = queued.at(position);
             if (queue.tasks_.contains(job->id())) {
                 ++position;
@@ -209,7 +237,7 @@ void TransferQueueSteps::pump(TransferQueue& queue)
             if (position < queued.size() && queued.at(position) == job)
                 ++position;
         }
-        if (schedule->running == 0 && schedule->queuedFiles.empty())
+        if (schedule->running == 0 && schedule->finishing == 0 && schedule->queuedFiles.empty())
             schedule = queue.schedules_.erase(schedule);
         else
             ++schedule;
@@ -269,11 +297,12 @@ QCoro::Task<void> TransferQueueSteps::run(QueuePointer queue, JobPointer job, st
             if (--queue->busyDestinations_[key] <= 0)
                 queue->busyDestinations_.remove(key);
         }
+        const bool heldSlot = task->holdsSlot;
         queue->tasks_.erase(task);
         if (!job->isFolder()) {
             auto schedule = queue->schedules_.find(job->server().id);
             if (schedule != queue->schedules_.end())
-                --schedule->running;
+                --(heldSlot ? schedule->running : schedule->finishing);
         }
     }
     finish(*queue, *job, final);

@@ -36,8 +36,15 @@ public:
     // Engine (TransferQueueEngine.cpp).
     // Starts the queued jobs the limits allow; their tasks begin from the event loop.
     static void pump(TransferQueue& queue);
-    // File jobs of the server that hold a task.
+    // File jobs of the server that hold a connection slot (started, and not yet past the last
+    // byte of their file).
     static int runningCount(const TransferQueue& queue, const QUuid& server);
+    // A download whose last byte has arrived has given its connection back: its slot goes to
+    // the next queued job while it flushes and puts its file in place.
+    static void releaseSlot(TransferQueue& queue, const TransferJob& job);
+    // Takes the slot again before the job borrows a connection once more (a fresh look at the
+    // remote file, a second pass).
+    static void retakeSlot(TransferQueue& queue, const TransferJob& job);
     static QCoro::Task<void> run(QueuePointer queue, JobPointer job, std::stop_token stop);
     static QCoro::Task<Result<State>> runWithRetries(
         QueuePointer queue, JobPointer job, PoolPointer pool, std::stop_token stop);

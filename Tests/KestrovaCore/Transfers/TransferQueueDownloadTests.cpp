@@ -549,3 +549,39 @@ TEST_F(PartialFiles, ADownloadsDiskStepsRunOffTheUIThread)
     EXPECT_EQ(cancelled->state(), State::cancelled());
     EXPECT_FALSE(localExists(QStringLiteral("g") + LocalPathSafety::partialSuffix()));
 }
+
+// The flush and the rename need no connection: a download gives its connection back, and its
+// slot to the next queued job, as soon as its last byte has arrived, and is completed only once
+// its file is in place.
+TEST_F(PartialFiles, TheConnectionGoesBackBeforeTheFileIsPutInPlace)
+{
+    settings.connectionsPerServer = 1;
+    makeQueue();
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(1'650'000'000, Qt::UTC);
+    fake->addFile(QStringLiteral("/one"), bytesOf(10, '1'), date);
+    fake->addFile(QStringLiteral("/two"), bytesOf(10, '2'), date);
+    auto receiving = fake->holdCall(QStringLiteral("download"));
+    auto one = enqueue(QStringLiteral("/one"), QStringLiteral("one"), 10, date);
+    auto two = enqueue(QStringLiteral("/two"), QStringLiteral("two"), 10, date);
+    ASSERT_TRUE(spinUntil([&] { return receiving->reached(); }));
+    EXPECT_EQ(two->state(), State::queued());
+
+    // The first file cannot be put in place while the disk worker is held.
+    HeldDiskWorker held(*queue);
+    receiving->release();
+    ASSERT_TRUE(spinUntil([&] { return two->state() == State::running(); }));
+    EXPECT_EQ(pools.at(server.id)->busyCount(), 0);
+    EXPECT_EQ(pools.at(server.id)->idleCount(), 1u);
+    EXPECT_EQ(TransferQueueSteps::runningCount(*queue, server.id), 1);
+    EXPECT_EQ(one->state(), State::running());
+    EXPECT_FALSE(localExists(QStringLiteral("one")));
+
+    held.release();
+    ASSERT_TRUE(finishes(*one));
+    ASSERT_TRUE(finishes(*two));
+    EXPECT_EQ(one->state(), State::completed());
+    EXPECT_EQ(two->state(), State::completed());
+    EXPECT_EQ(readLocal(QStringLiteral("one")), bytesOf(10, '1'));
+    EXPECT_EQ(readLocal(QStringLiteral("two")), bytesOf(10, '2'));
+    EXPECT_EQ(TransferQueueSteps::runningCount(*queue, server.id), 0);
+}
