@@ -71,7 +71,7 @@ public:
     static PartialReservation reservePartials(
         TransferQueue& queue, const TransferJob& job, const QString& target, int count);
     // Lets go of the reserved names but `partial` (none: all of them), which becomes the
-    // partial file the run writes: the one a retry looks at first and its cancel removes.
+    // partial file the run writes: the one its cancel removes.
     static void keepPartial(
         TransferQueue& queue, const TransferJob& job, const QStringList& reserved, const QString& partial);
     // The files this run has written (see noteWrittenCurrentTarget).
