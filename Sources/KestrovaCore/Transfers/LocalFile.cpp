@@ -52,15 +52,6 @@ std::expected<void, QString> makeFolders(const QString& path)
     return {};
 }
 
-bool createEmpty(const QString& path)
-{
-    const int descriptor = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (descriptor < 0)
-        return false;
-    ::close(descriptor);
-    return true;
-}
-
 Handle& Handle::operator=(Handle&& other) noexcept
 {
     if (this != &other) {
@@ -92,15 +83,12 @@ void Handle::close()
         ::close(std::exchange(descriptor_, -1));
 }
 
-std::expected<Handle, QString> openForWriting(const QString& path, std::uint64_t offset)
+std::expected<void, QString> cutAndPosition(int descriptor, std::uint64_t offset)
 {
-    Handle handle(::open(native(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (handle.descriptor() < 0)
+    if (::ftruncate(descriptor, static_cast<off_t>(offset)) != 0
+        || ::lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) < 0)
         return std::unexpected(SystemCalls::errorText(errno));
-    if (::ftruncate(handle.descriptor(), static_cast<off_t>(offset)) != 0
-        || ::lseek(handle.descriptor(), static_cast<off_t>(offset), SEEK_SET) < 0)
-        return std::unexpected(SystemCalls::errorText(errno));
-    return handle;
+    return {};
 }
 
 std::expected<Handle, QString> openForReading(const QString& path, std::uint64_t offset)
@@ -121,7 +109,7 @@ std::uint64_t sizeOf(int descriptor)
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-void setModificationDate(const QString& path, const QDateTime& date)
+void setModificationDate(int descriptor, const QDateTime& date)
 {
     const auto milliseconds = date.toMSecsSinceEpoch();
     timespec times[2];
@@ -133,7 +121,7 @@ void setModificationDate(const QString& path, const QDateTime& date)
         times[1].tv_sec -= 1;
         times[1].tv_nsec += 1000000000;
     }
-    ::utimensat(AT_FDCWD, native(path).constData(), times, 0);
+    ::futimens(descriptor, times);
 }
 
 std::expected<void, QString> renameOnto(const QString& from, const QString& to)

@@ -26,8 +26,6 @@ bool exists(const QString& path);
 
 // The folder and its missing parents.
 std::expected<void, QString> makeFolders(const QString& path);
-// An empty file, unless one exists; false when it cannot be made.
-bool createEmpty(const QString& path);
 
 // An open descriptor, closed with the object.
 class Handle {
@@ -48,8 +46,8 @@ private:
     int descriptor_ = -1;
 };
 
-// For writing, cut to `offset` and positioned there.
-std::expected<Handle, QString> openForWriting(const QString& path, std::uint64_t offset);
+// Cuts an open file to `offset` and positions it there.
+std::expected<void, QString> cutAndPosition(int descriptor, std::uint64_t offset);
 // For reading, positioned at `offset`.
 std::expected<Handle, QString> openForReading(const QString& path, std::uint64_t offset);
 // Writes the file's data to the disk and waits for it (0, or the errno of the failure); safe on
@@ -58,8 +56,8 @@ int writeDataToDisk(int descriptor);
 // The size of an open file (0 when it cannot be read).
 std::uint64_t sizeOf(int descriptor);
 
-// Best effort.
-void setModificationDate(const QString& path, const QDateTime& date);
+// Of an open file; best effort.
+void setModificationDate(int descriptor, const QDateTime& date);
 // rename(2): replaces an existing target in one step.
 std::expected<void, QString> renameOnto(const QString& from, const QString& to);
 

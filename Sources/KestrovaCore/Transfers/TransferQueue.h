@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUuid>
 
 #include "KestrovaCore/Model/RemoteItem.h"
@@ -165,8 +166,11 @@ private:
     using OrderedJobs = std::set<TransferJob*, ListOrder>;
 
     struct ServerSchedule {
-        // File jobs of this server that have a task (running, waiting, retrying, ending).
+        // File jobs of this server that hold a connection slot: from their start until the
+        // last byte of their file has arrived (running, waiting, retrying).
         int running = 0;
+        // File jobs past their last byte that are still putting their file in place.
+        int finishing = 0;
         JobsInListOrder queuedFiles;
     };
 
@@ -176,6 +180,10 @@ private:
         QStringList destinations;
         // The files this run has put bytes into; only those may be continued by a retry.
         QStringList written;
+        // The partial file this run writes (a download), the only one its cancel removes.
+        QString partial;
+        // Whether the job counts in its server's `running` (else in `finishing`).
+        bool holdsSlot = true;
     };
 
     struct DecisionWaiter {
@@ -226,6 +234,10 @@ private:
     int unfinishedCount_ = 0;
     int queuedOrScanningCount_ = 0;
     bool shutDown_ = false;
+    // The jobs' short local file steps (folders, looks, partial files, renames, removals):
+    // never on the UI thread, where a busy or network disk would freeze the windows. Last, so
+    // that it is destroyed first and waits for a step still running.
+    QThreadPool localFileWork_;
 };
 
 } // namespace Kestrova

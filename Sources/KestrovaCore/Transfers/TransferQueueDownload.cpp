@@ -1,22 +1,24 @@
 // One attempt of a file download: into a partial file beside the target, continuing what an
-// earlier attempt left, checked against the expected size and renamed onto the target.
+// earlier attempt of the same download left, checked against the expected size and renamed
+// onto the target. Every step that touches the local disk runs off the UI thread, in the same
+// order as before; the UI thread only decides.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <stdio.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <memory>
 
 #include <QCoroFuture>
-#include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QFile>
 #include <QLocale>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include "KestrovaCore/Model/SystemCalls.h"
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Safety/LocalPathSafety.h"
 #include "KestrovaCore/Transfers/LocalFile.h"
+#include "KestrovaCore/Transfers/PartialFile.h"
 #include "KestrovaCore/Transfers/TransferQueueSteps.h"
 
 namespace Kestrova {
@@ -40,76 +42,270 @@ QString nameOf(const QString& path)
 // fresh looks, with the size check's own message.
 constexpr int maximumSizeRefreshes = 3;
 
+// Candidate partial names held per look; more only when a folder holds that many strangers'
+// files under them.
+constexpr int partialNamesPerLook = 4;
+
+// The remote file as the job knows it now: what a new partial file records, and what an
+// existing one must record to be continued.
+PartialFile::Origin originOf(const TransferJob& job)
+{
+    return PartialFile::Origin{job.server().id, job.remotePath(), job.totalBytes(), job.remoteModified()};
+}
+
+// A partial file is continued only by the download it belongs to: one this run has written
+// (a retry), or one whose record names the same server, path, size and date as the job sees
+// now. Without a date a file rewritten with the same size could not be told from the one
+// recorded, so only this run continues such a partial file.
+bool mayContinue(const QString& path, const PartialFile::Origin& recorded, const PartialFile::Origin& wanted,
+    const QStringList& writtenByRun)
+{
+    return writtenByRun.contains(path) || (recorded == wanted && wanted.modified.has_value());
+}
+
+PartialFile::HeldByOther heldBy(const QSet<QString>& held)
+{
+    return [held](const QString& path) { return held.contains(path); };
+}
+
+// Steps 1 to 3's look at the disk.
+struct Destination {
+    std::optional<QString> folderError;
+    std::optional<LocalFile::Info> target;
+    bool targetExists = false;
+    bool continuablePartial = false;
+};
+
+Destination lookAtDestination(const QString& target, const PartialFile::Origin& wanted, const QSet<QString>& held,
+    const QStringList& writtenByRun)
+{
+    Destination destination;
+    if (auto made = LocalFile::makeFolders(folderOf(target)); !made) {
+        destination.folderError = made.error();
+        return destination;
+    }
+    destination.target = LocalFile::statFollowingLinks(target);
+    destination.targetExists = LocalFile::exists(target);
+    if (const auto found = PartialFile::find(target, heldBy(held)))
+        destination.continuablePartial = mayContinue(found->path, found->origin, wanted, writtenByRun);
+    return destination;
+}
+
+// A free name for keep-both: nothing on disk at it or at its partial name, and no other
+// running job writing either.
+QString freeName(const QString& target, const QSet<QString>& held)
+{
+    const auto taken = [&held](const QString& path) {
+        const QString partial = LocalPathSafety::partialPath(path);
+        return held.contains(path) || held.contains(partial) || LocalPathSafety::existsOnDisk(path)
+            || LocalPathSafety::existsOnDisk(partial);
+    };
+    return LocalPathSafety::uniqueName(nameOf(target), folderOf(target), taken);
+}
+
+// Steps 4 and 5: the partial file chosen, opened, cut to where the transfer starts, and
+// recorded as this download's.
+struct PreparedPartial {
+    std::shared_ptr<LocalFile::Handle> file;
+    QString path;
+    std::uint64_t offset = 0;
+    // Every usable candidate name was someone else's file: look at more of them.
+    bool needsMoreNames = false;
+    std::optional<RemoteError> error;
+};
+
+struct PartialRequest {
+    QString target;
+    PartialFile::Origin wanted;
+    QSet<QString> usable;
+    int candidates = 0;
+    QStringList writtenByRun;
+    // The user chose to replace: a partial file this run has not written starts over.
+    bool replacing = false;
+};
+
+PreparedPartial preparePartial(const PartialRequest& request)
+{
+    PreparedPartial prepared;
+    const QString folder = folderOf(request.target);
+    const auto notUsable = [&request](const QString& path) { return !request.usable.contains(path); };
+    auto opened = PartialFile::open(request.target, request.candidates, notUsable);
+    if (!opened) {
+        prepared.error = RemoteError::localFile(
+            QStringLiteral("Can't write in “%1”. Check that the folder exists and you have permission.").arg(folder));
+        return prepared;
+    }
+    if (!*opened) {
+        prepared.needsMoreNames = true;
+        return prepared;
+    }
+    auto& partial = **opened;
+    prepared.path = partial.path;
+    const int descriptor = partial.file.descriptor();
+    const bool writtenByRun = request.writtenByRun.contains(partial.path);
+    std::uint64_t offset = 0;
+    if (partial.origin && mayContinue(partial.path, *partial.origin, request.wanted, request.writtenByRun)) {
+        offset = partial.size;
+        if (request.wanted.size && *request.wanted.size < offset)
+            offset = 0;
+        if (request.replacing && !writtenByRun)
+            offset = 0;
+    }
+    const auto cantWrite = [&](const QString& why) {
+        return RemoteError::localFile(QStringLiteral("Can't write “%1”: %2").arg(nameOf(partial.path), why));
+    };
+    if (auto cut = LocalFile::cutAndPosition(descriptor, offset); !cut) {
+        prepared.error = cantWrite(cut.error());
+        return prepared;
+    }
+    // Cut first, recorded after: a partial file never carries a record of a remote file
+    // whose bytes it does not hold.
+    if (partial.origin != request.wanted) {
+        if (auto recorded = PartialFile::writeOrigin(descriptor, partial.path, request.wanted); !recorded) {
+            // Made just now and of no use without its record: no later download would take it.
+            if (!partial.origin)
+                PartialFile::remove(partial.path);
+            prepared.error = cantWrite(recorded.error());
+            return prepared;
+        }
+    }
+    prepared.file = std::make_shared<LocalFile::Handle>(std::move(partial.file));
+    prepared.offset = offset;
+    return prepared;
+}
+
+// Step 9 and the size of step 10.
+struct Settled {
+    int syncError = 0;
+    std::uint64_t size = 0;
+};
+
+Settled settle(int descriptor, bool flush)
+{
+    Settled settled;
+    if (flush)
+        settled.syncError = LocalFile::writeDataToDisk(descriptor);
+    settled.size = LocalFile::sizeOf(descriptor);
+    return settled;
+}
+
+// Steps 11 and 12. A keep-both target must stay free: another job may have put its own file
+// there since the name was chosen, and that file is never replaced.
+std::optional<QString> place(const std::shared_ptr<LocalFile::Handle>& file, const QString& partial,
+    const QString& target, const std::optional<QDateTime>& date, bool keepingBoth)
+{
+    if (date)
+        LocalFile::setModificationDate(file->descriptor(), *date);
+    if (keepingBoth) {
+        if (::renameat2(AT_FDCWD, QFile::encodeName(partial).constData(), AT_FDCWD, QFile::encodeName(target).constData(),
+                RENAME_NOREPLACE)
+            != 0)
+            return SystemCalls::errorText(errno);
+    } else if (auto placed = LocalFile::renameOnto(partial, target); !placed) {
+        return placed.error();
+    }
+    // The file is the user's now: no trace of the download stays on it.
+    PartialFile::clearOrigin(file->descriptor(), partial);
+    file->close();
+    return std::nullopt;
+}
+
 } // namespace
 
 QCoro::Task<Result<State>> TransferQueueSteps::download(
     QueuePointer queue, JobPointer job, PoolPointer pool, std::stop_token stop)
 {
-    // 1. The folder.
+    // 1, 2, 3. The folder, and what stands at the target. A file at the target is a conflict,
+    // unless this job continues its own partial file.
     QString target = job->localURL();
     const QString folder = folderOf(target);
-    if (auto made = LocalFile::makeFolders(folder); !made)
-        co_return fail(RemoteError::localFile(QStringLiteral("Can't create the folder “%1”: %2").arg(folder, made.error())));
-
-    // 2, 3. A file at the target is a conflict, unless this job continues its partial file.
-    const auto targetInfo = LocalFile::statFollowingLinks(target);
-    if (targetInfo && targetInfo->isFolder)
-        co_return fail(RemoteError::alreadyExists(target));
-    const bool continuing
-        = job->decision() == ConflictPolicy::resume && LocalFile::exists(LocalPathSafety::partialPath(target));
-    if (LocalFile::exists(target) && !continuing) {
-        ConflictInfo conflict;
-        conflict.name = nameOf(target);
-        if (targetInfo) {
-            conflict.existingSize = targetInfo->size;
-            conflict.existingDate = targetInfo->modified;
-        }
-        conflict.incomingSize = job->totalBytes();
-        conflict.incomingDate = job->remoteModified();
-        conflict.canResume = false;
-        auto answer = co_await decide(queue, job, std::move(conflict), stop);
+    bool keepingBoth = job->decision() == ConflictPolicy::keepBoth;
+    {
+        const auto wanted = originOf(*job);
+        const auto held = localPathsHeldByOthers(*queue, *job);
+        const auto written = writtenByRun(*queue, *job);
+        // Made first, then awaited: GCC 12 destroys a lambda inside a co_await expression twice.
+        auto looking = QtConcurrent::run(&localFileWorkers(*queue),
+            [target, wanted, held, written] { return lookAtDestination(target, wanted, held, written); });
+        const Destination destination = co_await looking;
         if (!queue)
             co_return fail(RemoteError::cancelled());
-        if (!answer)
-            co_return fail(answer.error());
-        if (*answer == ConflictPolicy::skip)
-            co_return State::skipped();
-        if (*answer == ConflictPolicy::keepBoth) {
-            // A name no other running job has claimed either, so two keep-both answers in one
-            // folder never pick the same free name.
-            const auto taken = [&](const QString& path) {
-                return LocalPathSafety::existsOnDisk(path) || LocalPathSafety::existsOnDisk(LocalPathSafety::partialPath(path))
-                    || queue->busyDestinations_.contains(QStringLiteral("local:") + path)
-                    || queue->busyDestinations_.contains(
-                        QStringLiteral("local:") + LocalPathSafety::partialPath(path));
-            };
-            target = folder + QLatin1Char('/') + LocalPathSafety::uniqueName(nameOf(target), folder, taken);
-            job->setLocalURL(target);
-            moveDestination(*queue, *job);
+        if (destination.folderError)
+            co_return fail(RemoteError::localFile(
+                QStringLiteral("Can't create the folder “%1”: %2").arg(folder, *destination.folderError)));
+        if (destination.target && destination.target->isFolder)
+            co_return fail(RemoteError::alreadyExists(target));
+        const bool continuing = job->decision() == ConflictPolicy::resume && destination.continuablePartial;
+        if (destination.targetExists && !continuing) {
+            ConflictInfo conflict;
+            conflict.name = nameOf(target);
+            if (destination.target) {
+                conflict.existingSize = destination.target->size;
+                conflict.existingDate = destination.target->modified;
+            }
+            conflict.incomingSize = job->totalBytes();
+            conflict.incomingDate = job->remoteModified();
+            conflict.canResume = false;
+            auto answer = co_await decide(queue, job, std::move(conflict), stop);
+            if (!queue)
+                co_return fail(RemoteError::cancelled());
+            if (!answer)
+                co_return fail(answer.error());
+            if (*answer == ConflictPolicy::skip)
+                co_return State::skipped();
+            if (*answer == ConflictPolicy::keepBoth) {
+                keepingBoth = true;
+                // A name no other running job has claimed either, so two keep-both answers in
+                // one folder never pick the same free name: looked for on the disk, then
+                // checked again here against the jobs that moved meanwhile.
+                for (;;) {
+                    const auto busy = localPathsHeldByOthers(*queue, *job);
+                    auto naming = QtConcurrent::run(&localFileWorkers(*queue), [target, busy] { return freeName(target, busy); });
+                    const QString name = co_await naming;
+                    if (!queue)
+                        co_return fail(RemoteError::cancelled());
+                    const QString candidate = folder + QLatin1Char('/') + name;
+                    const auto nowBusy = localPathsHeldByOthers(*queue, *job);
+                    if (nowBusy.contains(candidate) || nowBusy.contains(LocalPathSafety::partialPath(candidate)))
+                        continue;
+                    target = candidate;
+                    break;
+                }
+                job->setLocalURL(target);
+                moveDestination(*queue, *job);
+            }
         }
     }
 
     for (int sizeRefreshes = 0;; ++sizeRefreshes) {
-        // 4. Where to start: the end of the partial file, unless it is larger than the file or
-        // the user chose to replace and this run has not written it yet.
-        const QString partial = LocalPathSafety::partialPath(target);
-        std::uint64_t offset = 0;
-        if (LocalFile::exists(partial)) {
-            offset = LocalFile::statFollowingLinks(partial).transform([](const auto& info) { return info.size; }).value_or(0);
-            if (job->totalBytes() && *job->totalBytes() < offset)
-                offset = 0;
-            if (job->decision() == ConflictPolicy::replace && !hasWrittenCurrentTarget(*queue, *job))
-                offset = 0;
-        } else if (!LocalFile::createEmpty(partial)) {
-            co_return fail(RemoteError::localFile(
-                QStringLiteral("Can't write in “%1”. Check that the folder exists and you have permission.").arg(folder)));
+        // 4, 5. The partial file: the first candidate name that is this download's own or
+        // free, cut to where the transfer starts. Its names are held before any is opened.
+        PreparedPartial prepared;
+        for (int candidates = partialNamesPerLook;; candidates *= 2) {
+            candidates = std::min(candidates, PartialFile::maximumCandidates);
+            auto reservation = reservePartials(*queue, *job, target, candidates);
+            PartialRequest request;
+            request.target = target;
+            request.wanted = originOf(*job);
+            request.usable = reservation.usable;
+            request.candidates = candidates;
+            request.writtenByRun = writtenByRun(*queue, *job);
+            request.replacing = job->decision() == ConflictPolicy::replace;
+            auto preparing = QtConcurrent::run(&localFileWorkers(*queue), [request] { return preparePartial(request); });
+            prepared = co_await preparing;
+            if (!queue)
+                co_return fail(RemoteError::cancelled());
+            keepPartial(*queue, *job, reservation.added, prepared.file ? prepared.path : QString());
+            if (!prepared.needsMoreNames)
+                break;
+            if (candidates == PartialFile::maximumCandidates)
+                co_return fail(RemoteError::localFile(
+                    QStringLiteral("Can't write in “%1”. Check that the folder exists and you have permission.").arg(folder)));
         }
-
-        // 5. Open, cut to the offset and position.
-        auto file = LocalFile::openForWriting(partial, offset);
-        if (!file)
-            co_return fail(RemoteError::localFile(
-                QStringLiteral("Can't write “%1”: %2").arg(nameOf(partial), file.error())));
+        if (prepared.error)
+            co_return fail(*prepared.error);
+        const std::uint64_t offset = prepared.offset;
+        const QString partial = prepared.path;
 
         // 6. Progress starts at the offset.
         job->counter().store(offset);
@@ -119,7 +315,8 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
                 + QLocale().formattedDataSize(static_cast<qint64>(offset), 1, QLocale::DataSizeSIFormat));
 
         // 7, 8. Receive.
-        const int descriptor = file->descriptor();
+        retakeSlot(*queue, *job);
+        const int descriptor = prepared.file->descriptor();
         auto* counter = &job->counter();
         const QString remotePath = job->remotePath();
         auto receiving = pool->withConnection(
@@ -133,25 +330,28 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
         auto received = co_await std::move(receiving);
         if (!queue)
             co_return fail(RemoteError::cancelled());
-        if (LocalFile::sizeOf(descriptor) > offset)
+        // The connection is back in the pool: the next job takes the slot while this one
+        // flushes and puts its file in place, which needs no connection.
+        if (received)
+            releaseSlot(*queue, *job);
+
+        // 9. To disk, and the size of what arrived. The flush can take many milliseconds on
+        // a busy disk: on the shared pool, so other jobs' steps do not wait behind it.
+        const bool flush = static_cast<bool>(received);
+        auto settling = QtConcurrent::run([descriptor, flush] { return settle(descriptor, flush); });
+        const Settled settled = co_await settling;
+        if (!queue)
+            co_return fail(RemoteError::cancelled());
+        if (settled.size > offset)
             noteWrittenCurrentTarget(*queue, *job);
         if (!received)
             co_return fail(received.error());
-
-        // 9. To disk. The wait can take many milliseconds on a busy disk: off the UI thread.
-        // Made first, then awaited: GCC 12 destroys a lambda inside a co_await expression twice.
-        auto syncing = QtConcurrent::run([descriptor] { return LocalFile::writeDataToDisk(descriptor); });
-        const int syncError = co_await syncing;
-        if (!queue)
-            co_return fail(RemoteError::cancelled());
-        if (syncError != 0)
+        if (settled.syncError != 0)
             co_return fail(RemoteError::localFile(
-                QStringLiteral("Couldn't save the file: %1").arg(QString::fromLocal8Bit(std::strerror(syncError)))));
-        file->close();
+                QStringLiteral("Couldn't save the file: %1").arg(QString::fromLocal8Bit(std::strerror(settled.syncError)))));
 
         // 10. The size check.
-        const auto receivedSize
-            = LocalFile::statFollowingLinks(partial).transform([](const auto& info) { return info.size; }).value_or(0);
+        const auto receivedSize = settled.size;
         if (!job->totalBytes()) {
             job->setTotalBytes(receivedSize);
         } else if (receivedSize != *job->totalBytes()) {
@@ -160,6 +360,7 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
             // than failing every retry against a stale total.
             std::optional<std::uint64_t> currentSize;
             if (sizeRefreshes < maximumSizeRefreshes) {
+                retakeSlot(*queue, *job);
                 auto looking = pool->withConnection(
                     [remotePath, stop](std::shared_ptr<RemoteFileSystem> connection)
                         -> QCoro::Task<Result<std::optional<RemoteItem>>> {
@@ -189,14 +390,19 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
                     .arg(*job->totalBytes())));
         }
 
-        // 11. The server's date.
-        if (queue->settings_.preserveModificationDates && job->remoteModified())
-            LocalFile::setModificationDate(partial, *job->remoteModified());
-
-        // 12. In place, in one step: rename(2) replaces an existing target atomically, so the
-        // old file is there until the new one is complete.
-        if (auto placed = LocalFile::renameOnto(partial, target); !placed)
-            co_return fail(RemoteError::localFile(QStringLiteral("Couldn't put the file in place: %1").arg(placed.error())));
+        // 11, 12. The server's date, then in place in one step: rename(2) replaces an existing
+        // target atomically, so the old file is there until the new one is complete.
+        std::optional<QDateTime> date;
+        if (queue->settings_.preserveModificationDates)
+            date = job->remoteModified();
+        auto file = prepared.file;
+        auto placing = QtConcurrent::run(&localFileWorkers(*queue),
+            [file, partial, target, date, keepingBoth] { return place(file, partial, target, date, keepingBoth); });
+        const auto placeError = co_await placing;
+        if (!queue)
+            co_return fail(RemoteError::cancelled());
+        if (placeError)
+            co_return fail(RemoteError::localFile(QStringLiteral("Couldn't put the file in place: %1").arg(*placeError)));
 
         // 13.
         job->setDetail(QString());

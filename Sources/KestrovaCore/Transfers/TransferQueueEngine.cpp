@@ -3,12 +3,14 @@
 #include <chrono>
 
 #include <QCoreApplication>
-#include <QFile>
+#include <QCoroFuture>
 #include <QMetaObject>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Safety/LocalPathSafety.h"
 #include "KestrovaCore/Safety/RemotePath.h"
+#include "KestrovaCore/Transfers/PartialFile.h"
 #include "KestrovaCore/Transfers/TransferQueueSteps.h"
 
 namespace Kestrova {
@@ -64,12 +66,68 @@ void TransferQueueSteps::moveDestination(TransferQueue& queue, const TransferJob
         ++queue.busyDestinations_[key];
 }
 
+QSet<QString> TransferQueueSteps::localPathsHeldByOthers(const TransferQueue& queue, const TransferJob& job)
+{
+    const QString prefix = localKey(QString());
+    QSet<QString> held;
+    for (auto key = queue.busyDestinations_.constBegin(); key != queue.busyDestinations_.constEnd(); ++key) {
+        if (key.key().startsWith(prefix) && isDestinationHeldByOther(queue, job, key.key()))
+            held.insert(key.key().mid(prefix.size()));
+    }
+    return held;
+}
+
+TransferQueueSteps::PartialReservation TransferQueueSteps::reservePartials(
+    TransferQueue& queue, const TransferJob& job, const QString& target, int count)
+{
+    PartialReservation reservation;
+    auto task = queue.tasks_.find(job.id());
+    for (int number = 1; number <= count; ++number) {
+        const QString path = PartialFile::candidatePath(target, number);
+        const QString key = localKey(path);
+        if (isDestinationHeldByOther(queue, job, key))
+            continue;
+        reservation.usable.insert(path);
+        if (task != queue.tasks_.end() && !task->destinations.contains(key)) {
+            task->destinations.append(key);
+            ++queue.busyDestinations_[key];
+            reservation.added.append(path);
+        }
+    }
+    return reservation;
+}
+
+void TransferQueueSteps::keepPartial(
+    TransferQueue& queue, const TransferJob& job, const QStringList& reserved, const QString& partial)
+{
+    auto task = queue.tasks_.find(job.id());
+    if (task == queue.tasks_.end())
+        return;
+    if (!partial.isEmpty())
+        task->partial = partial;
+    bool released = false;
+    for (const auto& path : reserved) {
+        if (path == partial)
+            continue;
+        const QString key = localKey(path);
+        if (task->destinations.removeOne(key)) {
+            if (--queue.busyDestinations_[key] <= 0)
+                queue.busyDestinations_.remove(key);
+            released = true;
+        }
+    }
+    // A job held back by one of these names may start now.
+    if (released)
+        pump(queue);
+}
+
 namespace {
 
-QString writtenTarget(const TransferJob& job)
+// `partial`: the partial file the run writes, once it has chosen one.
+QString writtenTarget(const QString& partial, const TransferJob& job)
 {
     if (job.direction() == TransferJob::Direction::download)
-        return LocalPathSafety::partialPath(job.localURL());
+        return partial.isEmpty() ? LocalPathSafety::partialPath(job.localURL()) : partial;
     return job.remotePath();
 }
 
@@ -77,20 +135,53 @@ QString writtenTarget(const TransferJob& job)
 
 void TransferQueueSteps::noteWrittenCurrentTarget(TransferQueue& queue, const TransferJob& job)
 {
-    const auto target = writtenTarget(job);
-    if (auto task = queue.tasks_.find(job.id()); task != queue.tasks_.end() && !task->written.contains(target))
+    auto task = queue.tasks_.find(job.id());
+    if (task == queue.tasks_.end())
+        return;
+    const auto target = writtenTarget(task->partial, job);
+    if (!task->written.contains(target))
         task->written.append(target);
 }
 
 bool TransferQueueSteps::hasWrittenCurrentTarget(const TransferQueue& queue, const TransferJob& job)
 {
     const auto task = queue.tasks_.constFind(job.id());
-    return task != queue.tasks_.constEnd() && task->written.contains(writtenTarget(job));
+    return task != queue.tasks_.constEnd() && task->written.contains(writtenTarget(task->partial, job));
+}
+
+QStringList TransferQueueSteps::writtenByRun(const TransferQueue& queue, const TransferJob& job)
+{
+    return queue.tasks_.value(job.id()).written;
 }
 
 int TransferQueueSteps::runningCount(const TransferQueue& queue, const QUuid& server)
 {
     return queue.schedules_.value(server).running;
+}
+
+void TransferQueueSteps::releaseSlot(TransferQueue& queue, const TransferJob& job)
+{
+    auto task = queue.tasks_.find(job.id());
+    if (task == queue.tasks_.end() || !task->holdsSlot)
+        return;
+    task->holdsSlot = false;
+    auto& schedule = queue.schedules_[job.server().id];
+    --schedule.running;
+    ++schedule.finishing;
+    pump(queue);
+}
+
+void TransferQueueSteps::retakeSlot(TransferQueue& queue, const TransferJob& job)
+{
+    auto task = queue.tasks_.find(job.id());
+    if (task == queue.tasks_.end() || task->holdsSlot)
+        return;
+    // Taken at once, even past the limit: the job already runs, and the pool, whose limit is
+    // the same, makes it wait for a connection if every one is lent.
+    task->holdsSlot = true;
+    auto& schedule = queue.schedules_[job.server().id];
+    --schedule.finishing;
+    ++schedule.running;
 }
 
 void TransferQueueSteps::pump(TransferQueue& queue)
@@ -126,7 +217,10 @@ void TransferQueueSteps::pump(TransferQueue& queue)
     for (auto schedule = queue.schedules_.begin(); schedule != queue.schedules_.end();) {
         auto& queued = schedule->queuedFiles;
         std::size_t position = 0;
-        while (schedule->running < limit && position < queued.size()) {
+        // Jobs still putting their files in place hold no connection, but no more of them than
+        // the limit again: a disk slower than the network holds the next start back.
+        while (schedule->running < limit && schedule->running + schedule->finishing < 2 * limit
+            && position < queued.size()) {
             auto* job = queued.at(position);
             if (queue.tasks_.contains(job->id())) {
                 ++position;
@@ -145,7 +239,7 @@ void TransferQueueSteps::pump(TransferQueue& queue)
             if (position < queued.size() && queued.at(position) == job)
                 ++position;
         }
-        if (schedule->running == 0 && schedule->queuedFiles.empty())
+        if (schedule->running == 0 && schedule->finishing == 0 && schedule->queuedFiles.empty())
             schedule = queue.schedules_.erase(schedule);
         else
             ++schedule;
@@ -187,9 +281,16 @@ QCoro::Task<void> TransferQueueSteps::run(QueuePointer queue, JobPointer job, st
     } else if (outcome.error().kind() == RemoteError::Kind::cancelled || stop.stop_requested()) {
         final = State::cancelled();
         // Only the user's cancel gets here (a dropped pool is retried), so the partial file
-        // is no longer wanted; one stopped by the end of the application is kept.
-        if (job->direction() == TransferJob::Direction::download && !job->isFolder() && !queue->shutDown_)
-            QFile::remove(LocalPathSafety::partialPath(job->localURL()));
+        // is no longer wanted: the one this run wrote, never a file under the partial name
+        // that belongs to another download or to nobody in the queue. One stopped by the end of
+        // the application is kept, to be continued next time.
+        const QString partial = queue->shutDown_ ? QString() : queue->tasks_.value(job->id()).partial;
+        if (!partial.isEmpty()) {
+            auto removing = QtConcurrent::run(&queue->localFileWork_, [partial] { PartialFile::remove(partial); });
+            co_await removing;
+            if (!queue)
+                co_return;
+        }
     } else {
         final = State::failed(outcome.error().errorDescription());
     }
@@ -199,11 +300,12 @@ QCoro::Task<void> TransferQueueSteps::run(QueuePointer queue, JobPointer job, st
             if (--queue->busyDestinations_[key] <= 0)
                 queue->busyDestinations_.remove(key);
         }
+        const bool heldSlot = task->holdsSlot;
         queue->tasks_.erase(task);
         if (!job->isFolder()) {
             auto schedule = queue->schedules_.find(job->server().id);
             if (schedule != queue->schedules_.end())
-                --schedule->running;
+                --(heldSlot ? schedule->running : schedule->finishing);
         }
     }
     finish(*queue, *job, final);

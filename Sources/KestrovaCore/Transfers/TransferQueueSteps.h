@@ -36,8 +36,15 @@ public:
     // Engine (TransferQueueEngine.cpp).
     // Starts the queued jobs the limits allow; their tasks begin from the event loop.
     static void pump(TransferQueue& queue);
-    // File jobs of the server that hold a task.
+    // File jobs of the server that hold a connection slot (started, and not yet past the last
+    // byte of their file).
     static int runningCount(const TransferQueue& queue, const QUuid& server);
+    // A download whose last byte has arrived has given its connection back: its slot goes to
+    // the next queued job while it flushes and puts its file in place.
+    static void releaseSlot(TransferQueue& queue, const TransferJob& job);
+    // Takes the slot again before the job borrows a connection once more (a fresh look at the
+    // remote file, a second pass).
+    static void retakeSlot(TransferQueue& queue, const TransferJob& job);
     static QCoro::Task<void> run(QueuePointer queue, JobPointer job, std::stop_token stop);
     static QCoro::Task<Result<State>> runWithRetries(
         QueuePointer queue, JobPointer job, PoolPointer pool, std::stop_token stop);
@@ -52,6 +59,25 @@ public:
     // Moves the job's hold from its old destination to its new one (after keep-both).
     static void moveDestination(TransferQueue& queue, const TransferJob& job);
     static bool isDestinationHeldByOther(const TransferQueue& queue, const TransferJob& job, const QString& key);
+    // Local paths other running jobs write, for a look at the disk off the UI thread.
+    static QSet<QString> localPathsHeldByOthers(const TransferQueue& queue, const TransferJob& job);
+    // Holds the first `count` candidate partial names of `target` that no other running job
+    // holds, before any of them is opened: no job starts writing one of them meanwhile. Gives
+    // the names this job may use and those it held just now.
+    struct PartialReservation {
+        QSet<QString> usable;
+        QStringList added;
+    };
+    static PartialReservation reservePartials(
+        TransferQueue& queue, const TransferJob& job, const QString& target, int count);
+    // Lets go of the reserved names but `partial` (none: all of them), which becomes the
+    // partial file the run writes: the one its cancel removes.
+    static void keepPartial(
+        TransferQueue& queue, const TransferJob& job, const QStringList& reserved, const QString& partial);
+    // The files this run has written (see noteWrittenCurrentTarget).
+    static QStringList writtenByRun(const TransferQueue& queue, const TransferJob& job);
+    // Where the jobs' short local file steps run, one after the other.
+    static QThreadPool& localFileWorkers(TransferQueue& queue) { return queue.localFileWork_; }
 
     // Folder expansion (TransferQueueExpansion.cpp).
     static QCoro::Task<Result<State>> expandFolder(

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "KestrovaCore/Safety/LocalPathSafety.h"
+#include "KestrovaCore/Transfers/PartialFile.h"
 #include "KestrovaCore/Transfers/TransferQueueSteps.h"
 #include "Support/QtPrinters.h"
 #include "Support/TransferQueueHarness.h"
@@ -30,7 +36,7 @@ protected:
         const QString& name = QStringLiteral("f"))
     {
         auto made = std::make_shared<TransferJob>(TransferJob::Direction::download, server, QStringLiteral("/f"),
-            localPath(name), false, total, std::nullopt);
+            localPath(name), false, total, listedDate);
         made->setDecision(decision);
         made->setState(State::running());
         return made;
@@ -46,6 +52,25 @@ protected:
     {
         return LocalPathSafety::partialPath(localPath(name));
     }
+
+    // What an earlier attempt of `download` left: its partial file, with the queue's record.
+    void leavePartial(const TransferJob& download, const QByteArray& bytes)
+    {
+        const QString path = LocalPathSafety::partialPath(download.localURL());
+        QFile::remove(path);
+        writeLocal(path.mid(local.path().size() + 1), bytes);
+        recordOrigin(path, PartialFile::Origin{download.server().id, download.remotePath(), download.totalBytes(),
+                               download.remoteModified()});
+    }
+
+    static void recordOrigin(const QString& path, const PartialFile::Origin& origin)
+    {
+        LocalFile::Handle file(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC));
+        ASSERT_GE(file.descriptor(), 0);
+        ASSERT_TRUE(PartialFile::writeOrigin(file.descriptor(), path, origin));
+    }
+
+    const QDateTime listedDate = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
 
     ServerConfig server;
     std::shared_ptr<FakeTransferServer> fake;
@@ -75,12 +100,10 @@ TEST_F(Download, ContinuesOrRestartsThePartialFile)
     for (const auto& test : cases) {
         QFile::remove(localPath(QStringLiteral("f")));
         QFile::remove(partial());
-        if (test.partialSize >= 0) {
-            // What an earlier attempt received: the start of the same file (junk past its end).
-            writeLocal(QStringLiteral("f") + LocalPathSafety::partialSuffix(),
-                (content + bytesOf(500, 'z')).left(test.partialSize));
-        }
         auto download = job(test.total, test.decision);
+        // What an earlier attempt received: the start of the same file (junk past its end).
+        if (test.partialSize >= 0)
+            leavePartial(*download, (content + bytesOf(500, 'z')).left(test.partialSize));
         std::vector<std::uint64_t> firstCounts;
         QObject::connect(download.get(), &TransferJob::bytesDoneChanged, [&] { firstCounts.push_back(download->bytesDone()); });
         const auto result = attempt(download);
@@ -98,8 +121,8 @@ TEST_F(Download, ContinuesOrRestartsThePartialFile)
 TEST_F(Download, ResumingSaysWhereItStarts)
 {
     fake->addFile(QStringLiteral("/f"), bytesOf(1000));
-    writeLocal(QStringLiteral("f") + LocalPathSafety::partialSuffix(), bytesOf(400));
     auto download = job(1000);
+    leavePartial(*download, bytesOf(400));
     QStringList details;
     QObject::connect(download.get(), &TransferJob::detailChanged, [&] { details.append(download->detail()); });
     ASSERT_TRUE(attempt(download));
@@ -125,14 +148,14 @@ TEST_F(Download, AnExistingTargetIsAConflictUnlessThePartialFileIsContinued)
     for (const auto& test : cases) {
         writeLocal(QStringLiteral("f"), "old");
         QFile::remove(partial());
-        if (test.partial)
-            writeLocal(QStringLiteral("f") + LocalPathSafety::partialSuffix(), "new");
         auto download = job(11, test.decision);
+        if (test.partial)
+            leavePartial(*download, "new");
         std::stop_source stop;
         auto task = TransferQueueSteps::download(queue.get(), download, poolFor(server), stop.get_token());
-        settle(20);
         if (test.asks) {
-            ASSERT_EQ(download->state().kind(), Kind::waitingForDecision) << test.name;
+            // The look at the disk runs on a worker: real time passes.
+            ASSERT_TRUE(spinUntil([&] { return download->state().kind() == Kind::waitingForDecision; })) << test.name;
             const auto& conflict = download->state().conflict();
             EXPECT_EQ(conflict.name, QStringLiteral("f"));
             EXPECT_EQ(conflict.existingSize, 3u);
@@ -249,4 +272,316 @@ TEST_F(Download, KeepsTheServersDateWhenAsked)
         const auto modified = QFileInfo(localPath(QStringLiteral("f"))).lastModified().toUTC();
         EXPECT_EQ(modified == date, preserve) << preserve;
     }
+}
+
+namespace {
+
+// Downloads through the whole queue, for what a partial file left by one job means to another.
+class PartialFiles : public Download {
+protected:
+    void SetUp() override
+    {
+        Download::SetUp();
+        settings.automaticRetries = 0;
+        makeQueue();
+    }
+
+    std::shared_ptr<TransferJob> enqueue(const QString& remotePath, const QString& localName, qint64 size,
+        const QDateTime& modified, std::optional<ConflictPolicy> decision = std::nullopt)
+    {
+        return queue->enqueueFile(TransferJob::Direction::download, server, remotePath, localPath(localName),
+            static_cast<std::uint64_t>(size), modified, decision);
+    }
+
+    // A download of `remotePath` that fails for good after 40 bytes, leaving them in its
+    // partial file.
+    void failAfter40Bytes(const QString& remotePath, const QString& localName, qint64 size, const QDateTime& modified)
+    {
+        fake->failCall(QStringLiteral("download"), RemoteError::serverRefused(QStringLiteral("Refused.")), 0, 40);
+        auto failed = enqueue(remotePath, localName, size, modified);
+        ASSERT_TRUE(finishes(*failed));
+        ASSERT_EQ(failed->state().kind(), Kind::failed);
+        ASSERT_EQ(QFileInfo(LocalPathSafety::partialPath(localPath(localName))).size(), 40);
+    }
+
+    QStringList leftInFolder(const QString& folder) const
+    {
+        return QDir(localPath(folder)).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    }
+};
+
+} // namespace
+
+// A partial file holds the start of one remote file as it was: only a download of that same
+// file, unchanged, continues it; any other starts over, and the result is byte for byte the
+// file it fetched.
+TEST_F(PartialFiles, APartialFileIsContinuedOnlyByTheDownloadItBelongsTo)
+{
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(1'650'000'000, Qt::UTC);
+    struct Case {
+        const char* name;
+        const char* secondPath;
+        QByteArray secondContent;
+        QDateTime secondDate;
+    };
+    const Case cases[] = {
+        // Same size, same date: only the path tells them apart.
+        {"another file of the same name", "/b/index.html", bytesOf(100, 'B'), date},
+        {"the same file rewritten with the same size", "/a/index.html", bytesOf(100, 'C'), date.addSecs(60)},
+        {"the same file rewritten with another size", "/a/index.html", bytesOf(120, 'D'), date},
+    };
+    int number = 0;
+    for (const auto& test : cases) {
+        const QString folder = QStringLiteral("case%1").arg(++number);
+        fake->addFile(QStringLiteral("/a/index.html"), bytesOf(100, 'A'), date);
+        failAfter40Bytes(QStringLiteral("/a/index.html"), folder + QStringLiteral("/index.html"), 100, date);
+
+        const QString second = QString::fromLatin1(test.secondPath);
+        fake->addFile(second, test.secondContent, test.secondDate);
+        auto job = enqueue(second, folder + QStringLiteral("/index.html"), test.secondContent.size(), test.secondDate);
+        ASSERT_TRUE(finishes(*job)) << test.name;
+        EXPECT_EQ(job->state(), State::completed()) << test.name << " " << job->detail().toStdString();
+        EXPECT_EQ(readLocal(folder + QStringLiteral("/index.html")), test.secondContent) << test.name;
+        EXPECT_EQ(leftInFolder(folder), QStringList{QStringLiteral("index.html")}) << test.name;
+    }
+}
+
+// A file the queue did not make, here the server's own file that happens to carry the partial
+// suffix, is never continued, cut, renamed or removed as a partial file: the download beside it
+// uses a partial name of its own, also when it is cancelled.
+TEST_F(PartialFiles, AFileTheQueueDidNotMakeIsNeverTakenForAPartialFile)
+{
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(1'650'000'000, Qt::UTC);
+    const QString suffixed = QStringLiteral("a") + LocalPathSafety::partialSuffix();
+    fake->addFile(QStringLiteral("/d/a"), bytesOf(100, 'a'), date);
+    fake->addFile(QStringLiteral("/d/") + suffixed, bytesOf(30, 'p'), date);
+    auto first = enqueue(QStringLiteral("/d/") + suffixed, QStringLiteral("d/") + suffixed, 30, date);
+    auto second = enqueue(QStringLiteral("/d/a"), QStringLiteral("d/a"), 100, date);
+    ASSERT_TRUE(finishes(*first));
+    ASSERT_TRUE(finishes(*second));
+    EXPECT_EQ(first->state(), State::completed());
+    EXPECT_EQ(second->state(), State::completed()) << second->detail().toStdString();
+    EXPECT_EQ(readLocal(QStringLiteral("d/a")), bytesOf(100, 'a'));
+    EXPECT_EQ(readLocal(QStringLiteral("d/") + suffixed), bytesOf(30, 'p'));
+
+    // Cancelled halfway, the download removes its own partial file and nothing else.
+    QFile::remove(localPath(QStringLiteral("d/a")));
+    auto hold = fake->holdCall(QStringLiteral("download"));
+    auto cancelled = enqueue(QStringLiteral("/d/a"), QStringLiteral("d/a"), 100, date);
+    ASSERT_TRUE(spinUntil([&] { return hold->reached(); }));
+    EXPECT_EQ(leftInFolder(QStringLiteral("d")),
+        (QStringList{QStringLiteral("a-2") + LocalPathSafety::partialSuffix(), suffixed}));
+    queue->cancel(*cancelled);
+    ASSERT_TRUE(finishes(*cancelled));
+    EXPECT_EQ(cancelled->state(), State::cancelled());
+    EXPECT_EQ(leftInFolder(QStringLiteral("d")), QStringList{suffixed});
+    EXPECT_EQ(readLocal(QStringLiteral("d/") + suffixed), bytesOf(30, 'p'));
+}
+
+// A job cancelled before it wrote anything leaves another job's partial file alone, and that
+// job continues it later.
+TEST_F(PartialFiles, CancellingADownloadRemovesOnlyThePartialFileItWrote)
+{
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(1'650'000'000, Qt::UTC);
+    fake->addFile(QStringLiteral("/a/index.html"), bytesOf(100, 'A'), date);
+    fake->addFile(QStringLiteral("/b/index.html"), bytesOf(100, 'B'), date);
+    failAfter40Bytes(QStringLiteral("/a/index.html"), QStringLiteral("index.html"), 100, date);
+    auto failed = queue->jobs().back();
+
+    // The second job asks about the file already at its target, and is cancelled there.
+    writeLocal(QStringLiteral("index.html"), "mine");
+    auto second = enqueue(QStringLiteral("/b/index.html"), QStringLiteral("index.html"), 100, date);
+    ASSERT_TRUE(spinUntil([&] { return second->state().kind() == Kind::waitingForDecision; }));
+    queue->cancel(*second);
+    ASSERT_TRUE(finishes(*second));
+    EXPECT_EQ(second->state(), State::cancelled());
+    EXPECT_EQ(readLocal(QStringLiteral("index.html") + LocalPathSafety::partialSuffix()), bytesOf(40, 'A'));
+
+    QFile::remove(localPath(QStringLiteral("index.html")));
+    std::vector<std::uint64_t> progress;
+    QObject::connect(failed.get(), &TransferJob::bytesDoneChanged, [&] { progress.push_back(failed->bytesDone()); });
+    queue->retry(*failed);
+    ASSERT_TRUE(finishes(*failed));
+    EXPECT_EQ(failed->state(), State::completed());
+    EXPECT_EQ(readLocal(QStringLiteral("index.html")), bytesOf(100, 'A'));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 40u);
+}
+
+// What someone else put at the partial name in a shared folder is never written through: not a
+// link to another file, not a link to another download's partial file, not a link to nowhere,
+// not a named pipe.
+TEST_F(Download, NothingPlantedAtThePartialNameIsWrittenThrough)
+{
+    fake->addFile(QStringLiteral("/f"), bytesOf(50, 'n'));
+    writeLocal(QStringLiteral("elsewhere/precious"), "precious bytes");
+    const QString precious = localPath(QStringLiteral("elsewhere/precious"));
+    const QString nowhere = localPath(QStringLiteral("elsewhere/new"));
+    const QString otherPartial = localPath(QStringLiteral("elsewhere/other") + LocalPathSafety::partialSuffix());
+    writeLocal(QStringLiteral("elsewhere/other") + LocalPathSafety::partialSuffix(), "another download's bytes");
+    recordOrigin(otherPartial, PartialFile::Origin{server.id, QStringLiteral("/other"), 100, listedDate});
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& path)> plant;
+    };
+    const Case cases[] = {
+        {"a link to a file", [&](const QString& path) { return QFile::link(precious, path); }},
+        {"a link to a partial file", [&](const QString& path) { return QFile::link(otherPartial, path); }},
+        {"a link to nowhere", [&](const QString& path) { return QFile::link(nowhere, path); }},
+        {"a named pipe", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+    };
+    int number = 0;
+    for (const auto& test : cases) {
+        const QString name = QStringLiteral("case%1").arg(++number);
+        ASSERT_TRUE(test.plant(partial(name))) << test.name;
+        const auto result = attempt(job(50, std::nullopt, name));
+        ASSERT_TRUE(result) << test.name << " " << result.error();
+        EXPECT_EQ(readLocal(name), bytesOf(50, 'n')) << test.name;
+        EXPECT_FALSE(QFileInfo(localPath(name)).isSymLink()) << test.name;
+        EXPECT_TRUE(QFileInfo(partial(name)).isSymLink() || QFileInfo(partial(name)).exists()) << test.name;
+        EXPECT_EQ(readLocal(QStringLiteral("elsewhere/precious")), QByteArray("precious bytes")) << test.name;
+        EXPECT_EQ(readLocal(QStringLiteral("elsewhere/other") + LocalPathSafety::partialSuffix()),
+            QByteArray("another download's bytes"))
+            << test.name;
+        EXPECT_FALSE(QFileInfo::exists(nowhere)) << test.name;
+        EXPECT_FALSE(QFileInfo::exists(PartialFile::candidatePath(localPath(name), 2))) << test.name;
+    }
+}
+
+// The record of a partial file is an attribute of the file where the file system takes one,
+// else a file beside it; either speaks only for the file it was written on, and neither stays
+// behind once the download is in place.
+TEST_F(Download, ThePartialFilesRecordSpeaksOnlyForItsOwnFile)
+{
+    fake->addFile(QStringLiteral("/f"), bytesOf(100, 'r'), listedDate);
+    for (const auto store : {PartialFile::RecordStore::attribute, PartialFile::RecordStore::besideFile}) {
+        const char* label = store == PartialFile::RecordStore::attribute ? "attribute" : "file beside";
+        auto download = job(100);
+        const PartialFile::Origin origin{server.id, QStringLiteral("/f"), 100, listedDate};
+        writeLocal(QStringLiteral("f") + LocalPathSafety::partialSuffix(), bytesOf(100, 'r').left(60));
+        {
+            LocalFile::Handle file(::open(QFile::encodeName(partial()).constData(), O_RDWR | O_CLOEXEC));
+            ASSERT_TRUE(PartialFile::writeOrigin(file.descriptor(), partial(), origin, store)) << label;
+            EXPECT_EQ(PartialFile::readOrigin(file.descriptor(), partial()), origin) << label;
+        }
+        // Another file put at the name (a new inode) carries no record.
+        const QString moved = localPath(QStringLiteral("moved"));
+        ASSERT_TRUE(QFile::rename(partial(), moved));
+        writeLocal(QStringLiteral("f") + LocalPathSafety::partialSuffix(), "someone else's");
+        {
+            LocalFile::Handle file(::open(QFile::encodeName(partial()).constData(), O_RDONLY | O_CLOEXEC));
+            EXPECT_FALSE(PartialFile::readOrigin(file.descriptor(), partial())) << label;
+        }
+        QFile::remove(partial());
+        ASSERT_TRUE(QFile::rename(moved, partial()));
+
+        std::vector<std::uint64_t> progress;
+        QObject::connect(download.get(), &TransferJob::bytesDoneChanged, [&] { progress.push_back(download->bytesDone()); });
+        ASSERT_TRUE(attempt(download)) << label;
+        ASSERT_FALSE(progress.empty()) << label;
+        EXPECT_EQ(progress.front(), 60u) << label;
+        EXPECT_EQ(readLocal(QStringLiteral("f")), bytesOf(100, 'r')) << label;
+        EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f")}) << label;
+        EXPECT_EQ(::getxattr(QFile::encodeName(localPath(QStringLiteral("f"))).constData(), "user.kestrova.partial-origin",
+                      nullptr, 0),
+            -1)
+            << label;
+        QFile::remove(localPath(QStringLiteral("f")));
+    }
+}
+
+namespace {
+
+// Keeps the queue's disk worker busy until released (or the test ends), so a test can see
+// which steps wait for it.
+class HeldDiskWorker {
+public:
+    explicit HeldDiskWorker(TransferQueue& queue)
+    {
+        QtConcurrent::run(&TransferQueueSteps::localFileWorkers(queue), [this] { gate_.acquire(); });
+    }
+    ~HeldDiskWorker() { release(); }
+    void release()
+    {
+        if (!released_)
+            gate_.release();
+        released_ = true;
+    }
+
+private:
+    QSemaphore gate_;
+    bool released_ = false;
+};
+
+} // namespace
+
+// A download's steps on the local disk (its folder, the look at its target, its partial file,
+// the rename, a cancel's removal) never run on the UI thread: while the disk worker is busy, the
+// job waits for it and the event loop goes on.
+TEST_F(PartialFiles, ADownloadsDiskStepsRunOffTheUIThread)
+{
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(1'650'000'000, Qt::UTC);
+    fake->addFile(QStringLiteral("/f"), bytesOf(10, 'f'), date);
+    auto held = std::make_unique<HeldDiskWorker>(*queue);
+    auto job = enqueue(QStringLiteral("/f"), QStringLiteral("deep/er/f"), 10, date);
+    bool ticked = false;
+    QTimer::singleShot(50, [&] { ticked = true; });
+    ASSERT_TRUE(spinUntil([&] { return ticked; }));
+    EXPECT_FALSE(QFileInfo::exists(localPath(QStringLiteral("deep"))));
+    EXPECT_EQ(fake->callCount(QStringLiteral("download")), 0);
+    EXPECT_EQ(job->state(), State::running());
+    held->release();
+    ASSERT_TRUE(finishes(*job));
+    EXPECT_EQ(job->state(), State::completed());
+    EXPECT_EQ(readLocal(QStringLiteral("deep/er/f")), bytesOf(10, 'f'));
+
+    // A cancelled download ends once its partial file is gone, removed off the UI thread.
+    auto transfer = fake->holdCall(QStringLiteral("download"));
+    auto cancelled = enqueue(QStringLiteral("/f"), QStringLiteral("g"), 10, date);
+    ASSERT_TRUE(spinUntil([&] { return transfer->reached(); }));
+    held = std::make_unique<HeldDiskWorker>(*queue);
+    queue->cancel(*cancelled);
+    settle();
+    EXPECT_FALSE(cancelled->state().isFinished());
+    EXPECT_TRUE(localExists(QStringLiteral("g") + LocalPathSafety::partialSuffix()));
+    held->release();
+    ASSERT_TRUE(finishes(*cancelled));
+    EXPECT_EQ(cancelled->state(), State::cancelled());
+    EXPECT_FALSE(localExists(QStringLiteral("g") + LocalPathSafety::partialSuffix()));
+}
+
+// The flush and the rename need no connection: a download gives its connection back, and its
+// slot to the next queued job, as soon as its last byte has arrived, and is completed only once
+// its file is in place.
+TEST_F(PartialFiles, TheConnectionGoesBackBeforeTheFileIsPutInPlace)
+{
+    settings.connectionsPerServer = 1;
+    makeQueue();
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(1'650'000'000, Qt::UTC);
+    fake->addFile(QStringLiteral("/one"), bytesOf(10, '1'), date);
+    fake->addFile(QStringLiteral("/two"), bytesOf(10, '2'), date);
+    auto receiving = fake->holdCall(QStringLiteral("download"));
+    auto one = enqueue(QStringLiteral("/one"), QStringLiteral("one"), 10, date);
+    auto two = enqueue(QStringLiteral("/two"), QStringLiteral("two"), 10, date);
+    ASSERT_TRUE(spinUntil([&] { return receiving->reached(); }));
+    EXPECT_EQ(two->state(), State::queued());
+
+    // The first file cannot be put in place while the disk worker is held.
+    HeldDiskWorker held(*queue);
+    receiving->release();
+    ASSERT_TRUE(spinUntil([&] { return two->state() == State::running(); }));
+    EXPECT_EQ(pools.at(server.id)->busyCount(), 0);
+    EXPECT_EQ(pools.at(server.id)->idleCount(), 1u);
+    EXPECT_EQ(TransferQueueSteps::runningCount(*queue, server.id), 1);
+    EXPECT_EQ(one->state(), State::running());
+    EXPECT_FALSE(localExists(QStringLiteral("one")));
+
+    held.release();
+    ASSERT_TRUE(finishes(*one));
+    ASSERT_TRUE(finishes(*two));
+    EXPECT_EQ(one->state(), State::completed());
+    EXPECT_EQ(two->state(), State::completed());
+    EXPECT_EQ(readLocal(QStringLiteral("one")), bytesOf(10, '1'));
+    EXPECT_EQ(readLocal(QStringLiteral("two")), bytesOf(10, '2'));
+    EXPECT_EQ(TransferQueueSteps::runningCount(*queue, server.id), 0);
 }

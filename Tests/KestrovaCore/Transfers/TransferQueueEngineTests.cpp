@@ -54,10 +54,13 @@ TEST_F(TransferQueueEngine, StartsFileJobsPerServerUpToTheLimitInListOrder)
     ASSERT_TRUE(finishes(*b1));
     settle();
     EXPECT_EQ(a3->state(), State::queued());
+    // Whichever of A1 and A2 reached the server first ends, and A3 takes its slot. (Their
+    // disk steps run on a worker, so which of the two asks the server first is not fixed.)
     holdA1->release();
-    ASSERT_TRUE(finishes(*a1));
+    ASSERT_TRUE(spinUntil([&] { return a1->state().isFinished() || a2->state().isFinished(); }));
     ASSERT_TRUE(finishes(*a3));
     holdA2->release();
+    ASSERT_TRUE(finishes(*a1));
     ASSERT_TRUE(finishes(*a2));
     EXPECT_EQ(servers[a.id]->mostTransfersAtOnce, 1);
     EXPECT_EQ(readLocal(QStringLiteral("a3")), bytesOf(10));

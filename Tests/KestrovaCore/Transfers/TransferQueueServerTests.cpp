@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -15,6 +17,7 @@
 #include "KestrovaCore/Protocols/SFTPClient.h"
 #include "KestrovaCore/Safety/LocalPathSafety.h"
 #include "KestrovaCore/Safety/Transcript.h"
+#include "KestrovaCore/Transfers/PartialFile.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
 #include "KestrovaCore/Trust/TrustStore.h"
 #include "Support/FaultProxy.h"
@@ -441,6 +444,80 @@ TEST_F(QueueOnServers, AnUploadThroughALinkIsMeasuredByTheFileBehindIt)
         if (protocol == Protocol::ftp) {
             EXPECT_EQ(proxy.faultsActed(), 1);
             EXPECT_EQ(job->attempts(), 1);
+
+// What an earlier run left in a partial file (the first half of a remote file, with the queue's
+// record of it as the server listed it) is continued by a download of that same file, unchanged,
+// and by nothing else: a download of another file of the same name, or of the same file after
+// it was rewritten on the server with the same size, starts over. Each ends byte for byte the
+// server's file, with no partial file left behind.
+TEST_F(QueueOnServers, APartialFileIsContinuedOnlyByItsOwnDownload)
+{
+    constexpr qsizetype size = 512 * 1024;
+    enum class Next { sameFile, otherFile, rewrittenFile };
+    for (const auto protocol : {Protocol::sftp, Protocol::ftp}) {
+        for (const auto next : {Next::sameFile, Next::otherFile, Next::rewrittenFile}) {
+            const QString label = QStringLiteral("%1 %2").arg(QLatin1String(nameOf(protocol))).arg(static_cast<int>(next));
+            const QString base = QStringLiteral("partial-%1-%2").arg(QLatin1String(nameOf(protocol))).arg(static_cast<int>(next));
+            const QString onServer = serverFolder(protocol) + QLatin1Char('/') + base;
+            const auto first = randomBytes(size, 21);
+            const auto second = randomBytes(size, 22);
+            ASSERT_TRUE(writeFile(onServer + QStringLiteral("/a/index.html"), first));
+            ASSERT_TRUE(writeFile(onServer + QStringLiteral("/b/index.html"), second));
+            const auto config = configFor(protocol);
+            auto pool = runTask(queue_->pool(config));
+            ASSERT_TRUE(pool) << label.toStdString();
+            // The file as the server lists it, as a browser window would hand it to the queue.
+            const auto look = [&](const QString& relative) {
+                const QString path = remotePath(protocol, base + QLatin1Char('/') + relative);
+                auto item = runTask((*pool)->withConnection(
+                    [path](std::shared_ptr<RemoteFileSystem> connection) -> QCoro::Task<Result<std::optional<RemoteItem>>> {
+                        co_return co_await connection->stat(path);
+                    }));
+                EXPECT_TRUE(item && *item) << path.toStdString();
+                auto found = item && *item ? **item : RemoteItem{};
+                found.path = path;
+                return found;
+            };
+
+            // An earlier run's partial file of a/index.html.
+            const auto earlier = look(QStringLiteral("a/index.html"));
+            const QString localFolder = local_.filePath(base);
+            const QString partial = LocalPathSafety::partialPath(localFolder + QStringLiteral("/index.html"));
+            ASSERT_TRUE(writeFile(partial, first.left(size / 2)));
+            {
+                LocalFile::Handle file(::open(QFile::encodeName(partial).constData(), O_WRONLY | O_CLOEXEC));
+                ASSERT_TRUE(PartialFile::writeOrigin(file.descriptor(), partial,
+                    PartialFile::Origin{config.id, earlier.path, earlier.size, earlier.modified}));
+            }
+
+            QString nextFile = QStringLiteral("a/index.html");
+            QByteArray expected = first;
+            if (next == Next::otherFile) {
+                nextFile = QStringLiteral("b/index.html");
+                expected = second;
+            } else if (next == Next::rewrittenFile) {
+                expected = second;
+                ASSERT_TRUE(writeFile(onServer + QStringLiteral("/a/index.html"), second));
+                QFile rewritten(onServer + QStringLiteral("/a/index.html"));
+                ASSERT_TRUE(rewritten.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(rewritten.setFileTime(
+                    QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+            }
+            ASSERT_TRUE(queue_->enqueueDownloads({look(nextFile)}, config, localFolder));
+            const auto job = queue_->jobs().back();
+            std::vector<std::uint64_t> progress;
+            QObject::connect(job.get(), &TransferJob::bytesDoneChanged, [&] { progress.push_back(job->bytesDone()); });
+            ASSERT_TRUE(allFinish()) << label.toStdString();
+            EXPECT_EQ(job->state(), State::completed()) << label.toStdString() << " " << job->detail().toStdString();
+            EXPECT_EQ(fileHash(localFolder + QStringLiteral("/index.html")), sha256(expected)) << label.toStdString();
+            EXPECT_EQ(QDir(localFolder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("index.html")})
+                << label.toStdString();
+            // The unchanged file went on from the half it had (the others are told by their bytes).
+            if (next == Next::sameFile) {
+                ASSERT_FALSE(progress.empty()) << label.toStdString();
+                EXPECT_EQ(progress.front(), static_cast<std::uint64_t>(size / 2)) << label.toStdString();
+            }
+            queue_->removeFinished();
         }
     }
 }
