@@ -444,6 +444,9 @@ TEST_F(QueueOnServers, AnUploadThroughALinkIsMeasuredByTheFileBehindIt)
         if (protocol == Protocol::ftp) {
             EXPECT_EQ(proxy.faultsActed(), 1);
             EXPECT_EQ(job->attempts(), 1);
+        }
+    }
+}
 
 // What an earlier run left in a partial file (the first half of a remote file, with the queue's
 // record of it as the server listed it) is continued by a download of that same file, unchanged,
