@@ -73,6 +73,9 @@ struct ConnectedWindow : testing::Test {
         test.app.reset();
         EXPECT_TRUE(QTest::qWaitFor([&] { return test.server.use_count() == 1; }, 5000))
             << "a connection to the in-memory server was never closed";
+        // The queue's stopped tasks (its progress refresher among them) end from the event
+        // loop: deliver what their stop posted, or their frames outlive the test.
+        QCoreApplication::sendPostedEvents();
     }
 
     FileTableView* table() { return view->table(); }
