@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -41,11 +42,20 @@ public:
     {
         using Value = std::invoke_result_t<Job>;
         hasRun_ = true;
-        auto future = QtConcurrent::run(&pool_, std::move(job));
-        if constexpr (std::is_void_v<Value>)
+        if constexpr (std::is_void_v<Value>) {
+            auto future = QtConcurrent::run(&pool_, std::move(job));
             co_await future;
-        else
-            co_return co_await future;
+        } else {
+            // The value is moved out of this frame, never handed out by the future: an awaited
+            // QFuture gives a copy, made on the UI thread, and frees its own there as well; a
+            // listing of 100,000 items copied and freed so held the UI thread for half a
+            // second. The frame outlives the job, since it awaits it.
+            std::optional<Value> value;
+            auto produce = [&value, job = std::move(job)]() mutable { value.emplace(job()); };
+            auto future = QtConcurrent::run(&pool_, std::move(produce));
+            co_await future;
+            co_return std::move(*value);
+        }
     }
 
 private:
