@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
@@ -180,6 +182,11 @@ int kv_tcp_connect_cancellable(
             outcome = failed;
         }
         if (outcome == connected) {
+            // SSH sends each packet whole, and SFTP waits for a reply to each request: held back
+            // by Nagle's rule behind an unanswered window adjustment, a request would wait for
+            // the server's delayed acknowledgement.
+            const int nodelay = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
             freeaddrinfo(addresses);
             return fd;
         }

@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <QStringDecoder>
@@ -52,12 +55,54 @@ RemoteItem itemFromAttributes(const QString& name, const QString& path, const LI
 // shown with replacement characters that no later request could name again.
 std::optional<QString> utf8Name(const char* bytes, int length)
 {
+    // Most names are plain ASCII and need no decoder: making one for each of a big folder's
+    // names cost more than the rest of the entry.
+    if (std::all_of(bytes, bytes + length, [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }))
+        return QString::fromLatin1(bytes, length);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString name = decoder(QByteArrayView(bytes, length));
     if (decoder.hasError())
         return std::nullopt;
     return name;
 }
+
+// The owner and the group in an entry's long form ("-rw-r--r-- 1 owner group 7 Dec 18 11:00
+// name"): its third and fourth words between spaces, or nothing when it has fewer than four.
+std::optional<std::pair<std::string_view, std::string_view>> ownerAndGroup(std::string_view line)
+{
+    std::array<std::string_view, 4> words;
+    std::size_t found = 0;
+    std::size_t at = 0;
+    while (found < words.size()) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        words[found++] = line.substr(at, end - at);
+        at = end;
+    }
+    return std::pair{words[2], words[3]};
+}
+
+// The text of the last bytes given, made again only when the bytes differ: a folder's entries
+// mostly share an owner and a group, which then share one string instead of 100,000 copies.
+class RepeatedText {
+public:
+    QString operator()(std::string_view bytes)
+    {
+        if (!made_ || bytes != std::string_view(bytes_.constData(), static_cast<std::size_t>(bytes_.size()))) {
+            bytes_ = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+            text_ = QString::fromUtf8(bytes_);
+            made_ = true;
+        }
+        return text_;
+    }
+
+private:
+    bool made_ = false;
+    QByteArray bytes_;
+    QString text_;
+};
 
 } // namespace
 
@@ -117,8 +162,11 @@ Result<std::vector<RemoteItem>> SFTPClient::listNow(const QString& path, const s
     if (stop.stop_requested())
         return finish(fail(RemoteError::cancelled()));
 
+    RepeatedText owners;
+    RepeatedText groups;
     for (;;) {
-        std::fill(longEntry.begin(), longEntry.end(), 0);
+        // libssh2 ends the long form it copies with a NUL; an entry it gives none of stays empty.
+        longEntry[0] = '\0';
         LIBSSH2_SFTP_ATTRIBUTES attributes{};
         const int length = libssh2_sftp_readdir_ex(
             folder, name.data(), name.size(), longEntry.data(), longEntry.size(), &attributes);
@@ -137,12 +185,11 @@ Result<std::vector<RemoteItem>> SFTPClient::listNow(const QString& path, const s
                 ++rejected;
             } else {
                 RemoteItem item = itemFromAttributes(entryName, prefix + entryName, attributes);
-                const QString longLine = SFTPHostKey::cString(longEntry.data(), longEntry.size());
-                if (!longLine.isEmpty()) {
-                    const QStringList words = longLine.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-                    if (words.size() >= 4) {
-                        item.owner = words[2];
-                        item.group = words[3];
+                const std::string_view longLine(longEntry.data(), strnlen(longEntry.data(), longEntry.size()));
+                if (!longLine.empty()) {
+                    if (const auto words = ownerAndGroup(longLine)) {
+                        item.owner = owners(words->first);
+                        item.group = groups(words->second);
                     }
                 } else if (attributes.flags & LIBSSH2_SFTP_ATTR_UIDGID) {
                     item.owner = QString::number(attributes.uid);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <type_traits>
 #include <utility>
@@ -67,11 +68,20 @@ public:
             } done{pending_};
             return job();
         };
-        auto future = QtConcurrent::run(&pool_, std::move(counted));
-        if constexpr (std::is_void_v<Value>)
+        if constexpr (std::is_void_v<Value>) {
+            auto future = QtConcurrent::run(&pool_, std::move(counted));
             co_await future;
-        else
-            co_return co_await future;
+        } else {
+            // The value is moved out of this frame, never handed out by the future: an awaited
+            // QFuture gives a copy, made on the UI thread, and frees its own there as well; a
+            // listing of 100,000 items copied and freed so held the UI thread for half a
+            // second. The frame outlives the job, since it awaits it.
+            std::optional<Value> value;
+            auto produce = [&value, counted = std::move(counted)]() mutable { value.emplace(counted()); };
+            auto future = QtConcurrent::run(&pool_, std::move(produce));
+            co_await future;
+            co_return std::move(*value);
+        }
     }
 
     // Runs a job that nobody awaits, after those given before it (a goodbye from a destructor).

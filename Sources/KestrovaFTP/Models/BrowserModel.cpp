@@ -3,6 +3,7 @@
 #include <coroutine>
 #include <utility>
 
+#include <QThreadPool>
 #include <QTimer>
 
 #include "KestrovaCore/Protocols/ConnectionFactory.h"
@@ -113,14 +114,22 @@ void BrowserModel::setPath(QString path)
     assign(path_, std::move(path), this, &BrowserModel::pathChanged);
 }
 
-void BrowserModel::setItems(std::vector<RemoteItem> items)
+void BrowserModel::setItems(ShownListing listing)
 {
-    if (items == *items_)
-        return;
-    nameRanks_.reset();
     // A new vector, not the old one changed: the file table may still hold the old listing.
-    items_ = std::make_shared<const std::vector<RemoteItem>>(std::move(items));
+    std::shared_ptr<const std::vector<RemoteItem>> previous = std::exchange(items_, std::move(listing.items));
+    nameRanks_ = std::move(listing.nameRanks);
+    visibleRows_ = VisibleRows{std::move(listing.view), std::move(listing.rows)};
     emit itemsChanged();
+    // The table has let go of the old listing by now. Freeing a big one holds a thread for
+    // tens of milliseconds: that is left to another thread when nothing else holds it.
+    if (previous.use_count() == 1 && previous->size() >= offThreadListingSize)
+        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.reset(); });
+}
+
+ListingView BrowserModel::currentView() const
+{
+    return ListingView{app_->settings().showHiddenFiles, filter_, sortOrder_};
 }
 
 void BrowserModel::setIsLoading(bool loading)
@@ -170,16 +179,24 @@ void BrowserModel::setForwardStack(QStringList stack)
 
 std::vector<RemoteItem> BrowserModel::visibleItems() const
 {
-    if (!nameRanks_)
-        nameRanks_ = naturalNameRanks(*items_);
-    return Kestrova::visibleItems(*items_, app_->settings().showHiddenFiles, filter_, sortOrder_, &*nameRanks_);
+    const std::vector<std::uint32_t> rows = visibleRows();
+    std::vector<RemoteItem> shown;
+    shown.reserve(rows.size());
+    for (const auto row : rows)
+        shown.push_back((*items_)[row]);
+    return shown;
 }
 
 std::vector<std::uint32_t> BrowserModel::visibleRows() const
 {
-    if (!nameRanks_)
-        nameRanks_ = naturalNameRanks(*items_);
-    return Kestrova::visibleRows(*items_, app_->settings().showHiddenFiles, filter_, sortOrder_, &*nameRanks_);
+    ListingView view = currentView();
+    if (!visibleRows_ || !(visibleRows_->view == view)) {
+        if (!nameRanks_)
+            nameRanks_ = naturalNameRanks(*items_);
+        auto rows = Kestrova::visibleRows(*items_, view.showHidden, view.filter, view.sortOrder, &*nameRanks_);
+        visibleRows_ = VisibleRows{std::move(view), std::move(rows)};
+    }
+    return visibleRows_->rows;
 }
 
 std::vector<RemoteItem> BrowserModel::selectedItems() const

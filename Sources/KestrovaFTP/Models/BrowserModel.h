@@ -195,11 +195,18 @@ private:
     };
     using ActionBody = std::function<QCoro::Task<Result<void>>(std::shared_ptr<RemoteFileSystem>)>;
 
+    // From this many items on, a listing is made ready to show, and freed, off the UI thread;
+    // below it the hop to another thread costs more than the work.
+    static constexpr std::size_t offThreadListingSize = 2000;
+
     BrowserModel(std::shared_ptr<AppModel> app, ServerConfig config);
 
     void setPhase(Phase phase);
     void setPath(QString path);
-    void setItems(std::vector<RemoteItem> items);
+    // Publishes a new listing with the ranks and rows made for it.
+    void setItems(ShownListing listing);
+    // What decides the visible rows at this moment.
+    ListingView currentView() const;
     void setIsLoading(bool loading);
     void setStatus(std::optional<QString> status);
     void setBackStack(QStringList stack);
@@ -229,6 +236,14 @@ private:
     std::shared_ptr<const std::vector<RemoteItem>> items_ = std::make_shared<const std::vector<RemoteItem>>();
     // The natural-order ranks of items_' names, made on the first sort after a listing.
     mutable std::optional<std::vector<std::uint64_t>> nameRanks_;
+    // The visible rows of items_ for the view they were made for: the table asks for them at
+    // each refresh (the end of a listing alone refreshes it twice), and sorting a big folder
+    // again each time would cost more than a frame.
+    struct VisibleRows {
+        ListingView view;
+        std::vector<std::uint32_t> rows;
+    };
+    mutable std::optional<VisibleRows> visibleRows_;
     bool isLoading_ = false;
     QSet<QString> selection_;
     QList<SortComparator> sortOrder_ = defaultSortOrder();

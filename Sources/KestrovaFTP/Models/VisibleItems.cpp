@@ -8,6 +8,8 @@
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QLocale>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include "KestrovaCore/Model/Text.h"
 #include "KestrovaFTP/Models/ItemDisplay.h"
@@ -85,6 +87,9 @@ Column makeColumn(const SortComparator& comparator, const std::vector<RemoteItem
     return column;
 }
 
+// From this many names on, the names are collated on several threads.
+constexpr std::size_t parallelRankingSize = 20000;
+
 QCollator naturalNameCollator()
 {
     QLocale locale = QLocale::system();
@@ -108,13 +113,60 @@ QList<SortComparator> defaultSortOrder()
 std::vector<std::uint64_t> naturalNameRanks(const std::vector<RemoteItem>& items)
 {
     // One collation key per name, then one sort comparing keys: the collator itself is far
-    // too slow to ask in each of the sort's comparisons.
-    const QCollator collator = naturalNameCollator();
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(items.size());
-    for (const auto& item : items)
-        keys.push_back(collator.sortKey(item.name));
-    return ranks(items.size(), [&keys](std::size_t left, std::size_t right) { return keys[left].compare(keys[right]) < 0; });
+    // too slow to ask in each of the sort's comparisons. A big folder is cut into parts whose
+    // keys are made and sorted each on a thread of its own (with a collator of its own, as
+    // one is not to be shared), and the sorted parts are merged: collating 100,000 names
+    // took over 100 ms on one thread, all of it between the listing's arrival and its rows.
+    const std::size_t count = items.size();
+    const std::size_t partCount
+        = count < parallelRankingSize ? 1 : static_cast<std::size_t>(std::clamp(QThread::idealThreadCount(), 1, 4));
+    const std::size_t partSize = (count + partCount - 1) / std::max<std::size_t>(partCount, 1);
+    struct Part {
+        std::size_t first = 0;
+        std::size_t end = 0;
+        std::vector<QCollatorSortKey> keys;
+    };
+    std::vector<Part> parts(partCount);
+    for (std::size_t index = 0; index < partCount; ++index) {
+        parts[index].first = std::min(count, index * partSize);
+        parts[index].end = std::min(count, parts[index].first + partSize);
+    }
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    auto keyOf = [&parts, partSize](std::size_t index) -> const QCollatorSortKey& {
+        const Part& part = parts[index / partSize];
+        return part.keys[index - part.first];
+    };
+    auto less = [&keyOf](std::size_t left, std::size_t right) { return keyOf(left).compare(keyOf(right)) < 0; };
+    auto sortPart = [&items, &order, &less](Part& part) {
+        const QCollator collator = naturalNameCollator();
+        part.keys.reserve(part.end - part.first);
+        for (std::size_t index = part.first; index < part.end; ++index)
+            part.keys.push_back(collator.sortKey(items[index].name));
+        // Each part sorts its own stretch of `order`, which holds its own positions.
+        std::sort(order.begin() + static_cast<std::ptrdiff_t>(part.first),
+            order.begin() + static_cast<std::ptrdiff_t>(part.end), less);
+    };
+    if (partCount == 1)
+        sortPart(parts.front());
+    else
+        QtConcurrent::blockingMap(parts, sortPart);
+    // Merges neighbouring sorted stretches until one is left.
+    for (std::size_t width = partSize; width < count; width *= 2) {
+        for (std::size_t first = 0; first + width < count; first += 2 * width) {
+            const auto begin = order.begin() + static_cast<std::ptrdiff_t>(first);
+            std::inplace_merge(begin, begin + static_cast<std::ptrdiff_t>(width),
+                order.begin() + static_cast<std::ptrdiff_t>(std::min(count, first + 2 * width)), less);
+        }
+    }
+    std::vector<std::uint64_t> rank(count);
+    std::uint64_t current = 0;
+    for (std::size_t position = 0; position < count; ++position) {
+        if (position > 0 && less(order[position - 1], order[position]))
+            ++current;
+        rank[order[position]] = current;
+    }
+    return rank;
 }
 
 std::vector<std::uint32_t> visibleRows(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,
@@ -165,6 +217,16 @@ std::vector<std::uint32_t> visibleRows(const std::vector<RemoteItem>& items, boo
     for (const auto index : kept)
         rows.push_back(static_cast<std::uint32_t>(index));
     return rows;
+}
+
+ShownListing shownListing(std::vector<RemoteItem> items, ListingView view)
+{
+    ShownListing shown;
+    shown.items = std::make_shared<const std::vector<RemoteItem>>(std::move(items));
+    shown.nameRanks = naturalNameRanks(*shown.items);
+    shown.rows = visibleRows(*shown.items, view.showHidden, view.filter, view.sortOrder, &shown.nameRanks);
+    shown.view = std::move(view);
+    return shown;
 }
 
 std::vector<RemoteItem> visibleItems(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,

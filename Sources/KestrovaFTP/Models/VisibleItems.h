@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <QList>
@@ -54,5 +55,27 @@ std::vector<std::uint32_t> visibleRows(const std::vector<RemoteItem>& items, boo
 // Each item's place in the natural order of the names (see SortKey::name), by position: equal
 // names share a rank. The ranks of any subset of the items order that subset as well.
 std::vector<std::uint64_t> naturalNameRanks(const std::vector<RemoteItem>& items);
+
+// What decides which rows of a listing the file table shows, and in which order.
+struct ListingView {
+    bool showHidden = false;
+    QString filter;
+    QList<SortComparator> sortOrder;
+
+    bool operator==(const ListingView&) const = default;
+};
+
+// A listing with what showing it takes: its name ranks and its visible rows for one view.
+struct ShownListing {
+    std::shared_ptr<const std::vector<RemoteItem>> items;
+    std::vector<std::uint64_t> nameRanks;
+    ListingView view;
+    std::vector<std::uint32_t> rows;
+};
+
+// Ranks the names and works out the view's rows: everything a new listing costs before the
+// table can show it, in one call that any thread may make (a folder of 100,000 names takes
+// a good part of a second to collate).
+ShownListing shownListing(std::vector<RemoteItem> items, ListingView view);
 
 } // namespace Kestrova

@@ -162,6 +162,39 @@ TEST_F(BrowserListingTest, SelectionKeepsOnlyPathsStillListed)
     EXPECT_EQ(browser->selection(), (QSet<QString>{"/a/one.txt"}));
 }
 
+// A folder big enough to be made ready off the UI thread is published as a small one is: in
+// natural order, with the selection it still holds, and not again when nothing changed.
+TEST_F(BrowserListingTest, ABigFolderIsPublishedLikeASmallOne)
+{
+    constexpr int count = 2500;
+    server->tree->addFolder(QStringLiteral("/big"));
+    for (int index = count; index > 0; --index)
+        server->tree->addFile(QStringLiteral("/big/file %1.txt").arg(index));
+    auto browser = connectedBrowser(app);
+    browser->setSelection({QStringLiteral("/a")});
+    runTask(browser->navigate(QStringLiteral("/big")));
+    ASSERT_EQ(browser->items().size(), size_t(count));
+    EXPECT_TRUE(browser->selection().isEmpty());
+    const auto shown = names(browser->visibleItems());
+    EXPECT_EQ(shown.mid(0, 3), (QStringList{"file 1.txt", "file 2.txt", "file 3.txt"}));
+    EXPECT_EQ(shown.last(), QStringLiteral("file 2500.txt"));
+
+    browser->setSelection({QStringLiteral("/big/file 7.txt"), QStringLiteral("/big/file 2400.txt")});
+    runTask(server->tree->deleteFile(QStringLiteral("/big/file 2400.txt")));
+    int itemsChanged = 0;
+    QObject::connect(browser.get(), &BrowserModel::itemsChanged, [&itemsChanged] { ++itemsChanged; });
+    runTask(browser->reload());
+    EXPECT_EQ(itemsChanged, 1);
+    EXPECT_EQ(browser->items().size(), size_t(count - 1));
+    EXPECT_EQ(browser->selection(), (QSet<QString>{"/big/file 7.txt"}));
+    EXPECT_EQ(names(browser->visibleItems()).mid(0, 2), (QStringList{"file 1.txt", "file 2.txt"}));
+
+    runTask(browser->reload());
+    EXPECT_EQ(itemsChanged, 1);
+    browser->setSortOrder({SortComparator{SortKey::name, Qt::DescendingOrder}});
+    EXPECT_EQ(names(browser->visibleItems()).front(), QStringLiteral("file 2500.txt"));
+}
+
 TEST_F(BrowserListingTest, HiddenAndFilteredItemsStaySelected)
 {
     server->tree->addFile(QStringLiteral("/.profile"));

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <numeric>
 
+#include <QCollator>
+#include <QLocale>
 #include <QTimeZone>
 
 #include "KestrovaFTP/Models/ItemAddresses.h"
@@ -141,6 +145,37 @@ TEST(VisibleItems, KeptNameRanksOrderEveryFilteredView)
     }
     EXPECT_EQ(names(visibleItems(listing, false, QStringLiteral("o"), {{SortKey::name, Qt::DescendingOrder}}, &ranks)),
         (QStringList{"Report", "report", "photo10", "photo9", "Photo1"}));
+}
+
+// A folder big enough to be collated in parts on several threads ranks its names as one
+// collator comparing them would: in natural order, equal names (by case) on one rank.
+TEST(VisibleItems, ABigFolderRanksItsNamesAsOneCollatorWould)
+{
+    std::vector<RemoteItem> listing;
+    for (int index = 0; index < 30000; ++index) {
+        // Out of order, with numbers of different lengths and names repeated in other cases.
+        const int number = (index * 7919) % 12000;
+        listing.push_back(item((index % 3 == 0 ? QStringLiteral("File ") : QStringLiteral("file "))
+            + QString::number(number) + QStringLiteral(".txt")));
+    }
+    const std::vector<std::uint64_t> ranks = naturalNameRanks(listing);
+    ASSERT_EQ(ranks.size(), listing.size());
+    std::vector<std::size_t> order(listing.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::sort(order.begin(), order.end(), [&ranks](std::size_t left, std::size_t right) { return ranks[left] < ranks[right]; });
+    QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    for (std::size_t position = 1; position < order.size(); ++position) {
+        const QString& before = listing[order[position - 1]].name;
+        const QString& after = listing[order[position]].name;
+        const int compared = collator.compare(before, after);
+        ASSERT_LE(compared, 0) << before.toStdString() << " before " << after.toStdString();
+        ASSERT_EQ(compared == 0, ranks[order[position - 1]] == ranks[order[position]])
+            << before.toStdString() << " and " << after.toStdString();
+    }
+    EXPECT_EQ(listing[order.front()].name.toLower(), QStringLiteral("file 0.txt"));
+    EXPECT_EQ(listing[order.back()].name.toLower(), QStringLiteral("file 11999.txt"));
 }
 
 ServerConfig webServer(QString root, QString base)
