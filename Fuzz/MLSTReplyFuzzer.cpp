@@ -17,16 +17,12 @@
 #include <QString>
 
 #include "KestrovaCore/Protocols/FTPListParser.h"
+#include "FuzzFiles.h"
 
 namespace {
 
 using namespace Kestrova;
-
-[[noreturn]] void fail(const char* what, const QString& detail = {})
-{
-    std::fprintf(stderr, "MLSTReplyFuzzer: %s: %s\n", what, detail.toUtf8().constData());
-    std::abort();
-}
+using namespace FuzzFiles;
 
 // Whether any line holds "=" outside its reply code: without one there are no facts.
 bool mayHoldFacts(std::string_view reply)

@@ -17,16 +17,12 @@
 #include <QTemporaryDir>
 
 #include "KestrovaCore/Store/AppSettings.h"
+#include "FuzzFiles.h"
 
 namespace {
 
 using namespace Kestrova;
-
-[[noreturn]] void fail(const char* what, const QString& detail = {})
-{
-    std::fprintf(stderr, "SettingsValueFuzzer: %s: %s\n", what, detail.toUtf8().constData());
-    std::abort();
-}
+using namespace FuzzFiles;
 
 void checkRanges(const AppSettings& settings, const char* where)
 {
@@ -39,15 +35,8 @@ void checkRanges(const AppSettings& settings, const char* where)
         fail("a number outside its range", QString::fromLatin1(where));
 }
 
-const QTemporaryDir& scratch()
-{
-    static const QTemporaryDir folder;
-    if (!folder.isValid())
-        fail("no scratch folder");
-    return folder;
-}
-
-QByteArray readAll(const QString& path)
+// The file's bytes, or none where it isn't there.
+QByteArray contentsOrNothing(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -81,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (writer.status() != QSettings::NoError)
             fail("the settings file can't be written");
     }
-    const QByteArray written = readAll(path);
+    const QByteArray written = contentsOrNothing(path);
     {
         QSettings reader(path, QSettings::IniFormat);
         const AppSettings loaded = AppSettings::load(reader);
@@ -89,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (loaded != decoded.value_or(AppSettings()).clamped())
             fail("loading the file gives other settings than decoding the value");
     }
-    if (readAll(path) != written)
+    if (contentsOrNothing(path) != written)
         fail("loading changed the settings file");
     QFile::remove(path);
     return 0;

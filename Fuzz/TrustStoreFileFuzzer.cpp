@@ -18,51 +18,12 @@
 #include <QTemporaryDir>
 
 #include "KestrovaCore/Trust/TrustStore.h"
+#include "FuzzFiles.h"
 
 namespace {
 
 using namespace Kestrova;
-
-[[noreturn]] void fail(const char* what, const QString& detail = {})
-{
-    std::fprintf(stderr, "TrustStoreFileFuzzer: %s: %s\n", what, detail.toUtf8().constData());
-    std::abort();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail("a file the store wrote or kept can't be read", path);
-    return file.readAll();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        fail("the input file can't be written", path);
-}
-
-const QTemporaryDir& scratch()
-{
-    static const QTemporaryDir folder;
-    if (!folder.isValid())
-        fail("no scratch folder");
-    return folder;
-}
-
-QStringList filesIn(const QString& folderPath)
-{
-    return QDir(folderPath).entryList(QDir::Files | QDir::Hidden | QDir::System);
-}
-
-void removeEverythingIn(const QString& folderPath)
-{
-    QDir folder(folderPath);
-    for (const QString& name : filesIn(folderPath))
-        folder.remove(name);
-}
+using namespace FuzzFiles;
 
 const QString acceptedEndpoint = QStringLiteral("fuzz.example:22");
 

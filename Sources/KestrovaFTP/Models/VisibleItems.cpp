@@ -27,6 +27,20 @@ struct Column {
     bool descending = false;
 };
 
+// The rank of each position of a sorted order: neighbours that `less` can't tell apart share one.
+template <typename Less>
+std::vector<std::uint64_t> ranksOfOrder(const std::vector<std::size_t>& order, Less less)
+{
+    std::vector<std::uint64_t> rank(order.size());
+    std::uint64_t current = 0;
+    for (std::size_t position = 0; position < order.size(); ++position) {
+        if (position > 0 && less(order[position - 1], order[position]))
+            ++current;
+        rank[order[position]] = current;
+    }
+    return rank;
+}
+
 // Ranks of texts in the given order: equal texts share a rank.
 template <typename Less>
 std::vector<std::uint64_t> ranks(std::size_t count, Less less)
@@ -34,14 +48,7 @@ std::vector<std::uint64_t> ranks(std::size_t count, Less less)
     std::vector<std::size_t> order(count);
     std::iota(order.begin(), order.end(), std::size_t(0));
     std::sort(order.begin(), order.end(), less);
-    std::vector<std::uint64_t> rank(count);
-    std::uint64_t current = 0;
-    for (std::size_t position = 0; position < count; ++position) {
-        if (position > 0 && less(order[position - 1], order[position]))
-            ++current;
-        rank[order[position]] = current;
-    }
-    return rank;
+    return ranksOfOrder(order, less);
 }
 
 Column makeColumn(const SortComparator& comparator, const std::vector<RemoteItem>& items,
@@ -159,14 +166,7 @@ std::vector<std::uint64_t> naturalNameRanks(const std::vector<RemoteItem>& items
                 order.begin() + static_cast<std::ptrdiff_t>(std::min(count, first + 2 * width)), less);
         }
     }
-    std::vector<std::uint64_t> rank(count);
-    std::uint64_t current = 0;
-    for (std::size_t position = 0; position < count; ++position) {
-        if (position > 0 && less(order[position - 1], order[position]))
-            ++current;
-        rank[order[position]] = current;
-    }
-    return rank;
+    return ranksOfOrder(order, less);
 }
 
 std::vector<std::uint32_t> visibleRows(const std::vector<RemoteItem>& items, bool showHidden, const QString& filter,
