@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/qtconcurrenttask.h>
 
 #include "KestrovaCore/Model/SystemCalls.h"
 #include "KestrovaCore/Protocols/ConnectionPool.h"
@@ -61,6 +62,15 @@ bool mayContinue(const QString& path, const PartialFile::Origin& recorded, const
     const QStringList& writtenByRun)
 {
     return writtenByRun.contains(path) || (recorded == wanted && wanted.modified.has_value());
+}
+
+// A job's steps before it asks for a connection go ahead of the other jobs' renames waiting in
+// the disk worker's line: meanwhile the job's connection stands idle, while a later rename only
+// completes a download whose bytes are all in already. Each job's own steps keep their order.
+template <typename Step>
+auto aheadOfPlacing(QThreadPool& workers, Step step)
+{
+    return QtConcurrent::task(std::move(step)).onThreadPool(workers).withPriority(1).spawn();
 }
 
 PartialFile::HeldByOther heldBy(const QSet<QString>& held)
@@ -258,8 +268,8 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
         request.replacing = job->decision() == ConflictPolicy::replace;
         const bool resuming = job->decision() == ConflictPolicy::resume;
         // Made first, then awaited: GCC 12 destroys a lambda inside a co_await expression twice.
-        auto looking = QtConcurrent::run(
-            &localFileWorkers(*queue), [request, held, resuming] { return lookAndPrepare(request, held, resuming); });
+        auto looking = aheadOfPlacing(
+            localFileWorkers(*queue), [request, held, resuming] { return lookAndPrepare(request, held, resuming); });
         FirstLook look = co_await looking;
         if (!queue)
             co_return fail(RemoteError::cancelled());
@@ -334,7 +344,7 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
             request.candidates = candidates;
             request.writtenByRun = writtenByRun(*queue, *job);
             request.replacing = job->decision() == ConflictPolicy::replace;
-            auto preparing = QtConcurrent::run(&localFileWorkers(*queue), [request] { return preparePartial(request); });
+            auto preparing = aheadOfPlacing(localFileWorkers(*queue), [request] { return preparePartial(request); });
             prepared = co_await preparing;
             if (!queue)
                 co_return fail(RemoteError::cancelled());
