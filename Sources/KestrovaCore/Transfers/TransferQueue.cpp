@@ -29,9 +29,10 @@ TransferQueue::TransferQueue(AppSettings settings, std::shared_ptr<TransferClock
     , settings_(std::move(settings))
     , clock_(std::move(clock))
 {
-    // One thread: the jobs' steps reach the disk in the order the jobs started, as they did on
-    // the UI thread. The long waits (a file's flush) run elsewhere, so none of these steps
-    // waits behind one.
+    // One thread: each job's steps reach the disk in their order, and the jobs' in the order
+    // they started, but for the steps a job takes before it asks for a connection, which go
+    // ahead of finished downloads' renames. The long waits (a file's flush) run elsewhere, so
+    // none of these steps waits behind one.
     localFileWork_.setMaxThreadCount(1);
 }
 

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/qtconcurrenttask.h>
 
 #include "KestrovaCore/Model/SystemCalls.h"
 #include "KestrovaCore/Protocols/ConnectionPool.h"
@@ -61,6 +62,15 @@ bool mayContinue(const QString& path, const PartialFile::Origin& recorded, const
     const QStringList& writtenByRun)
 {
     return writtenByRun.contains(path) || (recorded == wanted && wanted.modified.has_value());
+}
+
+// A job's steps before it asks for a connection go ahead of the other jobs' renames waiting in
+// the disk worker's line: meanwhile the job's connection stands idle, while a later rename only
+// completes a download whose bytes are all in already. Each job's own steps keep their order.
+template <typename Step>
+auto aheadOfPlacing(QThreadPool& workers, Step step)
+{
+    return QtConcurrent::task(std::move(step)).onThreadPool(workers).withPriority(1).spawn();
 }
 
 PartialFile::HeldByOther heldBy(const QSet<QString>& held)
@@ -174,6 +184,28 @@ PreparedPartial preparePartial(const PartialRequest& request)
     return prepared;
 }
 
+// Steps 1 to 5 in one visit to the disk worker: a download whose target is free (or whose own
+// partial file it continues) opens its partial file right after the look, without a second
+// wait in the worker's line between the two. Anything else at the target leaves the partial
+// file alone until the conflict is answered.
+struct FirstLook {
+    Destination destination;
+    std::optional<PreparedPartial> prepared;
+};
+
+FirstLook lookAndPrepare(const PartialRequest& request, const QSet<QString>& held, bool resuming)
+{
+    FirstLook look;
+    look.destination = lookAtDestination(request.target, request.wanted, held, request.writtenByRun);
+    const Destination& destination = look.destination;
+    const bool continuing = resuming && destination.continuablePartial;
+    const bool clear = !destination.folderError && !(destination.target && destination.target->isFolder)
+        && (!destination.targetExists || continuing);
+    if (clear)
+        look.prepared = preparePartial(request);
+    return look;
+}
+
 // Step 9 and the size of step 10.
 struct Settled {
     int syncError = 0;
@@ -220,16 +252,31 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
     QString target = job->localURL();
     const QString folder = folderOf(target);
     bool keepingBoth = job->decision() == ConflictPolicy::keepBoth;
+    // The partial file opened in the same visit to the disk worker as the look, when nothing
+    // stood at the target: a job waits in the worker's line once, not twice, before it asks
+    // for a connection. Its candidate names are held before the look, as before any open.
+    std::optional<PreparedPartial> preparedWithLook;
     {
-        const auto wanted = originOf(*job);
         const auto held = localPathsHeldByOthers(*queue, *job);
-        const auto written = writtenByRun(*queue, *job);
+        auto reservation = reservePartials(*queue, *job, target, partialNamesPerLook);
+        PartialRequest request;
+        request.target = target;
+        request.wanted = originOf(*job);
+        request.usable = reservation.usable;
+        request.candidates = partialNamesPerLook;
+        request.writtenByRun = writtenByRun(*queue, *job);
+        request.replacing = job->decision() == ConflictPolicy::replace;
+        const bool resuming = job->decision() == ConflictPolicy::resume;
         // Made first, then awaited: GCC 12 destroys a lambda inside a co_await expression twice.
-        auto looking = QtConcurrent::run(&localFileWorkers(*queue),
-            [target, wanted, held, written] { return lookAtDestination(target, wanted, held, written); });
-        const Destination destination = co_await looking;
+        auto looking = aheadOfPlacing(
+            localFileWorkers(*queue), [request, held, resuming] { return lookAndPrepare(request, held, resuming); });
+        FirstLook look = co_await looking;
         if (!queue)
             co_return fail(RemoteError::cancelled());
+        preparedWithLook = std::move(look.prepared);
+        const auto& opened = preparedWithLook;
+        keepPartial(*queue, *job, reservation.added, opened && opened->file ? opened->path : QString());
+        const Destination& destination = look.destination;
         if (destination.folderError)
             co_return fail(RemoteError::localFile(
                 QStringLiteral("Can't create the folder “%1”: %2").arg(folder, *destination.folderError)));
@@ -281,7 +328,13 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
         // 4, 5. The partial file: the first candidate name that is this download's own or
         // free, cut to where the transfer starts. Its names are held before any is opened.
         PreparedPartial prepared;
-        for (int candidates = partialNamesPerLook;; candidates *= 2) {
+        int firstCandidates = partialNamesPerLook;
+        if (preparedWithLook) {
+            prepared = std::move(*preparedWithLook);
+            preparedWithLook.reset();
+            firstCandidates = prepared.needsMoreNames ? partialNamesPerLook * 2 : 0;
+        }
+        for (int candidates = firstCandidates; candidates != 0; candidates *= 2) {
             candidates = std::min(candidates, PartialFile::maximumCandidates);
             auto reservation = reservePartials(*queue, *job, target, candidates);
             PartialRequest request;
@@ -291,7 +344,7 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
             request.candidates = candidates;
             request.writtenByRun = writtenByRun(*queue, *job);
             request.replacing = job->decision() == ConflictPolicy::replace;
-            auto preparing = QtConcurrent::run(&localFileWorkers(*queue), [request] { return preparePartial(request); });
+            auto preparing = aheadOfPlacing(localFileWorkers(*queue), [request] { return preparePartial(request); });
             prepared = co_await preparing;
             if (!queue)
                 co_return fail(RemoteError::cancelled());

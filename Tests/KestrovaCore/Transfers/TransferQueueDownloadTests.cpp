@@ -448,6 +448,28 @@ TEST_F(Download, NothingPlantedAtThePartialNameIsWrittenThrough)
     }
 }
 
+// A folder where strangers' files hold more partial names than a first look covers: the download
+// goes on to further names, writes none of theirs, and leaves only its own file behind.
+TEST_F(Download, StrangersFilesAtManyPartialNamesArePassedOver)
+{
+    fake->addFile(QStringLiteral("/f"), bytesOf(40, 's'), listedDate);
+    constexpr int taken = 6;
+    for (int number = 1; number <= taken; ++number) {
+        QFile stranger(PartialFile::candidatePath(localPath(QStringLiteral("f")), number));
+        ASSERT_TRUE(stranger.open(QIODevice::WriteOnly));
+        stranger.write("not the queue's");
+    }
+    ASSERT_TRUE(attempt(job(40)));
+    EXPECT_EQ(readLocal(QStringLiteral("f")), bytesOf(40, 's'));
+    for (int number = 1; number <= taken; ++number) {
+        QFile stranger(PartialFile::candidatePath(localPath(QStringLiteral("f")), number));
+        ASSERT_TRUE(stranger.open(QIODevice::ReadOnly)) << number;
+        EXPECT_EQ(stranger.readAll(), QByteArray("not the queue's")) << number;
+    }
+    EXPECT_FALSE(QFileInfo::exists(PartialFile::candidatePath(localPath(QStringLiteral("f")), taken + 1)));
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden).size(), taken + 1);
+}
+
 // The record of a partial file is an attribute of the file where the file system takes one,
 // else a file beside it; either speaks only for the file it was written on, and neither stays
 // behind once the download is in place.
