@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "KestrovaCore/Safety/LocalPathSafety.h"
 #include "KestrovaCore/Transfers/TransferQueueSteps.h"
 #include "Support/QtPrinters.h"
@@ -247,7 +249,10 @@ TEST_F(TransferQueueEngine, CompletedUploadsReportTheirFolder)
     ASSERT_TRUE(finishes(*refused));
     EXPECT_EQ(refused->state().kind(), Kind::failed);
 
-    const QList<std::pair<QUuid, QString>> expected{{a.id, QStringLiteral("/srv")}, {a.id, QStringLiteral("/")}};
-    EXPECT_EQ(changedFolders, expected);
+    // The two uploads run side by side and may end in either order.
+    QList<std::pair<QUuid, QString>> reported = changedFolders;
+    std::ranges::sort(reported, {}, &std::pair<QUuid, QString>::second);
+    const QList<std::pair<QUuid, QString>> expected{{a.id, QStringLiteral("/")}, {a.id, QStringLiteral("/srv")}};
+    EXPECT_EQ(reported, expected);
     EXPECT_EQ(servers[a.id]->content(QStringLiteral("/srv/a.txt")), QByteArray("hello"));
 }
