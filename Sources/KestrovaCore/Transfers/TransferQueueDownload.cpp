@@ -134,6 +134,21 @@ struct PartialRequest {
     bool replacing = false;
 };
 
+// What the disk worker needs to open the job's partial file among `candidates` names, of which
+// the reserved ones may be used.
+PartialRequest partialRequestFor(const TransferQueue& queue, const TransferJob& job, const QString& target,
+    QSet<QString> usable, int candidates)
+{
+    PartialRequest request;
+    request.target = target;
+    request.wanted = originOf(job);
+    request.usable = std::move(usable);
+    request.candidates = candidates;
+    request.writtenByRun = TransferQueueSteps::writtenByRun(queue, job);
+    request.replacing = job.decision() == ConflictPolicy::replace;
+    return request;
+}
+
 PreparedPartial preparePartial(const PartialRequest& request)
 {
     PreparedPartial prepared;
@@ -259,13 +274,7 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
     {
         const auto held = localPathsHeldByOthers(*queue, *job);
         auto reservation = reservePartials(*queue, *job, target, partialNamesPerLook);
-        PartialRequest request;
-        request.target = target;
-        request.wanted = originOf(*job);
-        request.usable = reservation.usable;
-        request.candidates = partialNamesPerLook;
-        request.writtenByRun = writtenByRun(*queue, *job);
-        request.replacing = job->decision() == ConflictPolicy::replace;
+        const PartialRequest request = partialRequestFor(*queue, *job, target, reservation.usable, partialNamesPerLook);
         const bool resuming = job->decision() == ConflictPolicy::resume;
         // Made first, then awaited: GCC 12 destroys a lambda inside a co_await expression twice.
         auto looking = aheadOfPlacing(
@@ -337,13 +346,7 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
         for (int candidates = firstCandidates; candidates != 0; candidates *= 2) {
             candidates = std::min(candidates, PartialFile::maximumCandidates);
             auto reservation = reservePartials(*queue, *job, target, candidates);
-            PartialRequest request;
-            request.target = target;
-            request.wanted = originOf(*job);
-            request.usable = reservation.usable;
-            request.candidates = candidates;
-            request.writtenByRun = writtenByRun(*queue, *job);
-            request.replacing = job->decision() == ConflictPolicy::replace;
+            const PartialRequest request = partialRequestFor(*queue, *job, target, reservation.usable, candidates);
             auto preparing = aheadOfPlacing(localFileWorkers(*queue), [request] { return preparePartial(request); });
             prepared = co_await preparing;
             if (!queue)
