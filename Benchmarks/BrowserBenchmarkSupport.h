@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMetaEnum>
@@ -219,6 +220,15 @@ inline BrowserWindow* openConnected(Application& app, const ServerConfig& config
         return nullptr;
     }
     return window;
+}
+
+// The first line of a run: the platform the windows draw on, and how busy the machine was.
+inline void printPlatformAndLoad()
+{
+    std::printf("platform %s, load average at start: ", qPrintable(QGuiApplication::platformName()));
+    if (QFile load(QStringLiteral("/proc/loadavg")); load.open(QIODevice::ReadOnly))
+        std::printf("%s", load.readLine().constData());
+    std::fflush(stdout);
 }
 
 } // namespace KestrovaBenchmark

@@ -264,10 +264,7 @@ int main(int argc, char** argv)
     TimedApplication application(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
-    std::printf("platform %s, load average at start: ", qPrintable(QGuiApplication::platformName()));
-    if (QFile load(QStringLiteral("/proc/loadavg")); load.open(QIODevice::ReadOnly))
-        std::printf("%s", load.readLine().constData());
-    std::fflush(stdout);
+    printPlatformAndLoad();
 
     Application app;
 
