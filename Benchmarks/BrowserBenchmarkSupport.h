@@ -26,6 +26,7 @@
 #include "KestrovaFTP/Views/TrustPrompt.h"
 #include "KestrovaFTP/WindowFactory.h"
 #include "KestrovaFTP/WindowManager.h"
+#include "Support/RunTask.h"
 
 // What the benchmarks that drive whole browser windows against real servers share: the
 // application as main() builds it (in temporary folders, with secrets kept in memory), an
@@ -192,7 +193,7 @@ struct Application {
 // Opens the server's browser window and answers its prompts; the window, or null.
 inline BrowserWindow* openConnected(Application& app, const ServerConfig& config, const QString& password)
 {
-    if (!app.model->save(config, std::nullopt, std::nullopt)) {
+    if (!KestrovaTest::runTask(app.model->save(config, std::nullopt, std::nullopt))) {
         std::fprintf(stderr, "the server could not be saved\n");
         return nullptr;
     }
