@@ -12,9 +12,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "KestrovaCore/Protocols/ConnectionPool.h"
 #include "KestrovaCore/Transfers/TransferQueue.h"
+#include "KestrovaCore/Transfers/TransferQueueSteps.h"
 #include "Support/FakeTransferServer.h"
 #include "Support/ManualTransferClock.h"
 
@@ -125,6 +127,17 @@ protected:
     }
 
     bool localExists(const QString& relative) const { return QFileInfo::exists(localPath(relative)); }
+
+    // Lets the disk steps handed to the queue's disk worker so far run, and the event loop hear
+    // of them (a queued download readying its partial file, for one).
+    void settleDiskSteps()
+    {
+        for (int round = 0; round < 3; ++round) {
+            settle();
+            QtConcurrent::run(&Kestrova::TransferQueueSteps::localFileWorkers(*queue), [] {}).waitForFinished();
+        }
+        settle();
+    }
 
     // Waits until the job is finished (the clock moves only when `advance` is given).
     bool finishes(const Kestrova::TransferJob& job)

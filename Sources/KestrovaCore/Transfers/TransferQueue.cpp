@@ -50,8 +50,10 @@ TransferQueue::~TransferQueue()
 void TransferQueue::shutDown()
 {
     shutDown_ = true;
-    for (auto& task : tasks_)
+    for (auto& task : tasks_) {
         task.stop.request_stop();
+        TransferQueueSteps::wakeSlotWaiter(task);
+    }
     // The answer comes after the stop, so the job ends as stopped, not skipped.
     for (const auto& waiter : std::as_const(decisionWaiters_))
         TransferQueueSteps::answerLater(waiter, ConflictPolicy::skip);
@@ -325,6 +327,12 @@ void TransferQueue::cancel(TransferJob& job)
     }
     if (auto task = tasks_.find(job.id()); task != tasks_.end()) {
         task->stop.request_stop();
+        TransferQueueSteps::wakeSlotWaiter(*task);
+        // A readying job is still queued to the user: it ends at once, like any queued job.
+        if (task->slot == RunningTask::Slot::readying && !task->leftByJob) {
+            task->leftByJob = true;
+            TransferQueueSteps::finish(*this, job, State::cancelled());
+        }
         return;
     }
     if (!job.state().isFinished())

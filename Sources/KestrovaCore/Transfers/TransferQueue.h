@@ -171,6 +171,9 @@ private:
         int running = 0;
         // File jobs past their last byte that are still putting their file in place.
         int finishing = 0;
+        // Queued downloads readying their partial files while every slot is taken, so that a
+        // connection coming free goes to a job that needs nothing more of the disk.
+        int readying = 0;
         JobsInListOrder queuedFiles;
     };
 
@@ -182,8 +185,15 @@ private:
         QStringList written;
         // The partial file this run writes (a download), the only one its cancel removes.
         QString partial;
-        // Whether the job counts in its server's `running` (else in `finishing`).
-        bool holdsSlot = true;
+        // Where the job counts in its server's schedule.
+        enum class Slot { readying, held, released };
+        Slot slot = Slot::held;
+        // A readying job parked until it is given a slot (or stopped).
+        std::coroutine_handle<> slotWaiter;
+        // A readying job the user cancelled: it ended at once, as a queued job does, and the
+        // task only tidies up (its partial file) without touching the job again; the job may
+        // be queued anew meanwhile and starts once the task is gone.
+        bool leftByJob = false;
     };
 
     struct DecisionWaiter {

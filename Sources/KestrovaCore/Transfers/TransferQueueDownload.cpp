@@ -271,7 +271,7 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
     // stood at the target: a job waits in the worker's line once, not twice, before it asks
     // for a connection. Its candidate names are held before the look, as before any open.
     std::optional<PreparedPartial> preparedWithLook;
-    {
+    for (;;) {
         const auto held = localPathsHeldByOthers(*queue, *job);
         auto reservation = reservePartials(*queue, *job, target, partialNamesPerLook);
         const PartialRequest request = partialRequestFor(*queue, *job, target, reservation.usable, partialNamesPerLook);
@@ -285,6 +285,15 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
         preparedWithLook = std::move(look.prepared);
         const auto& opened = preparedWithLook;
         keepPartial(*queue, *job, reservation.added, opened && opened->file ? opened->path : QString());
+        // A job readying ahead of its slot goes on only when its way is clear. Anything at the
+        // target is looked at again, and settled, once the job has its slot, as when it
+        // started with one: the answer concerns the target as it is then.
+        if (!opened && isReadying(*queue, *job)) {
+            const bool given = co_await takeSlot(queue, job, stop);
+            if (!given)
+                co_return fail(RemoteError::cancelled());
+            continue;
+        }
         const Destination& destination = look.destination;
         if (destination.folderError)
             co_return fail(RemoteError::localFile(
@@ -331,7 +340,12 @@ QCoro::Task<Result<State>> TransferQueueSteps::download(
                 moveDestination(*queue, *job);
             }
         }
+        break;
     }
+    // A readying job's partial file is open: it waits here for a slot.
+    const bool given = co_await takeSlot(queue, job, stop);
+    if (!given)
+        co_return fail(RemoteError::cancelled());
 
     for (int sizeRefreshes = 0;; ++sizeRefreshes) {
         // 4, 5. The partial file: the first candidate name that is this download's own or

@@ -1,6 +1,8 @@
 // Scheduling, a job's run from its start to its end, automatic retries and the ending step.
 #include <algorithm>
 #include <chrono>
+#include <coroutine>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -162,9 +164,9 @@ int TransferQueueSteps::runningCount(const TransferQueue& queue, const QUuid& se
 void TransferQueueSteps::releaseSlot(TransferQueue& queue, const TransferJob& job)
 {
     auto task = queue.tasks_.find(job.id());
-    if (task == queue.tasks_.end() || !task->holdsSlot)
+    if (task == queue.tasks_.end() || task->slot != Slot::held)
         return;
-    task->holdsSlot = false;
+    task->slot = Slot::released;
     auto& schedule = queue.schedules_[job.server().id];
     --schedule.running;
     ++schedule.finishing;
@@ -174,14 +176,57 @@ void TransferQueueSteps::releaseSlot(TransferQueue& queue, const TransferJob& jo
 void TransferQueueSteps::retakeSlot(TransferQueue& queue, const TransferJob& job)
 {
     auto task = queue.tasks_.find(job.id());
-    if (task == queue.tasks_.end() || task->holdsSlot)
+    if (task == queue.tasks_.end() || task->slot != Slot::released)
         return;
     // Taken at once, even past the limit: the job already runs, and the pool, whose limit is
     // the same, makes it wait for a connection if every one is lent.
-    task->holdsSlot = true;
+    task->slot = Slot::held;
     auto& schedule = queue.schedules_[job.server().id];
     --schedule.finishing;
     ++schedule.running;
+}
+
+bool TransferQueueSteps::isReadying(const TransferQueue& queue, const TransferJob& job)
+{
+    const auto task = queue.tasks_.constFind(job.id());
+    return task != queue.tasks_.constEnd() && task->slot == Slot::readying;
+}
+
+// Parks a readying job's task in its entry until pump gives it a slot or it is stopped.
+struct TransferQueueSteps::AwaitSlot {
+    QHash<QUuid, TransferQueue::RunningTask>* tasks;
+    QUuid id;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> continuation)
+    {
+        // Looked up now, not kept: the table may have moved its entries meanwhile.
+        (*tasks)[id].slotWaiter = continuation;
+    }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<bool> TransferQueueSteps::takeSlot(QueuePointer queue, JobPointer job, std::stop_token stop)
+{
+    for (;;) {
+        if (!queue || stop.stop_requested())
+            co_return false;
+        if (!isReadying(*queue, *job))
+            co_return true;
+        AwaitSlot parked{&queue->tasks_, job->id()};
+        co_await parked;
+    }
+}
+
+void TransferQueueSteps::wakeSlotWaiter(TransferQueue::RunningTask& task)
+{
+    const auto continuation = std::exchange(task.slotWaiter, {});
+    if (!continuation)
+        return;
+    // Never inline: the waking operation finishes first. The application object outlives the
+    // queue, so a parked job still ends when the queue is destroyed meanwhile.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [continuation] { continuation.resume(); }, Qt::QueuedConnection);
 }
 
 void TransferQueueSteps::pump(TransferQueue& queue)
@@ -189,25 +234,33 @@ void TransferQueueSteps::pump(TransferQueue& queue)
     if (queue.shutDown_)
         return;
     std::vector<TransferJob*> started;
-    const auto start = [&](TransferJob& job) {
+    const auto start = [&](TransferJob& job, Slot slot) {
         TransferQueue::RunningTask task;
         task.destinations = destinationKeys(job);
+        task.slot = slot;
         for (const auto& key : std::as_const(task.destinations))
             ++queue.busyDestinations_[key];
         queue.tasks_.insert(job.id(), task);
         if (!job.isFolder())
-            ++queue.schedules_[job.server().id].running;
+            ++(slot == Slot::readying ? queue.schedules_[job.server().id].readying
+                                      : queue.schedules_[job.server().id].running);
         // The state and the task entry change together: the job counts for the jobs visited
-        // after it.
-        job.setState(job.isFolder() ? State::scanning() : State::running());
+        // after it. A readying job stays queued until it has its slot.
+        if (slot != Slot::readying)
+            job.setState(job.isFolder() ? State::scanning() : State::running());
         started.push_back(&job);
+    };
+    const auto isHeld = [&](const TransferJob& job) {
+        const auto keys = destinationKeys(job);
+        return std::any_of(
+            keys.begin(), keys.end(), [&](const QString& key) { return queue.busyDestinations_.contains(key); });
     };
 
     // Folder jobs only list: they take no slot and start at once.
     const std::vector<TransferJob*> folders(queue.queuedFolders_.begin(), queue.queuedFolders_.end());
     for (auto* folder : folders) {
         if (!queue.tasks_.contains(folder->id()))
-            start(*folder);
+            start(*folder, Slot::held);
     }
 
     // Each server's queued file jobs in list order, as many as its free slots. A job whose
@@ -216,30 +269,53 @@ void TransferQueueSteps::pump(TransferQueue& queue)
     const int limit = queue.settings_.connectionsPerServer;
     for (auto schedule = queue.schedules_.begin(); schedule != queue.schedules_.end();) {
         auto& queued = schedule->queuedFiles;
-        std::size_t position = 0;
         // Jobs still putting their files in place hold no connection, but no more of them than
         // the limit again: a disk slower than the network holds the next start back.
-        while (schedule->running < limit && schedule->running + schedule->finishing < 2 * limit
-            && position < queued.size()) {
+        const auto hasFreeSlot = [&] {
+            return schedule->running < limit && schedule->running + schedule->finishing < 2 * limit;
+        };
+        std::size_t position = 0;
+        while (hasFreeSlot() && position < queued.size()) {
             auto* job = queued.at(position);
-            if (queue.tasks_.contains(job->id())) {
+            if (auto task = queue.tasks_.find(job->id()); task != queue.tasks_.end()) {
+                // Queued again while the task of its cancelled readying tidies up: its place in
+                // line is kept until that task is gone.
+                if (task->leftByJob)
+                    break;
+                if (task->slot != Slot::readying) {
+                    ++position;
+                    continue;
+                }
+                // Readied ahead: its destination is its own already.
+                task->slot = Slot::held;
+                --schedule->readying;
+                ++schedule->running;
+                wakeSlotWaiter(*task);
+                job->setState(State::running());
+            } else if (isHeld(*job)) {
                 ++position;
                 continue;
+            } else {
+                start(*job, Slot::held);
             }
-            const auto keys = destinationKeys(*job);
-            const bool held = std::any_of(
-                keys.begin(), keys.end(), [&](const QString& key) { return queue.busyDestinations_.contains(key); });
-            if (held) {
-                ++position;
-                continue;
-            }
-            start(*job);
             // Starting takes the job out of the queued ones, so the next candidate moved up
             // to this position; one that stayed queued is passed over.
             if (position < queued.size() && queued.at(position) == job)
                 ++position;
         }
-        if (schedule->running == 0 && schedule->finishing == 0 && schedule->queuedFiles.empty())
+        // Every slot is taken: the next downloads in line ready their partial files meanwhile,
+        // so that a connection coming free goes straight to a file. The first job that cannot
+        // (an upload, a destination another job writes) ends the look: no scan of a long list.
+        for (position = 0; !hasFreeSlot() && schedule->readying < limit && position < queued.size(); ++position) {
+            auto* job = queued.at(position);
+            if (queue.tasks_.contains(job->id()))
+                continue;
+            if (job->direction() != TransferJob::Direction::download || isHeld(*job))
+                break;
+            start(*job, Slot::readying);
+        }
+        if (schedule->running == 0 && schedule->finishing == 0 && schedule->readying == 0
+            && schedule->queuedFiles.empty())
             schedule = queue.schedules_.erase(schedule);
         else
             ++schedule;
@@ -300,12 +376,28 @@ QCoro::Task<void> TransferQueueSteps::run(QueuePointer queue, JobPointer job, st
             if (--queue->busyDestinations_[key] <= 0)
                 queue->busyDestinations_.remove(key);
         }
-        const bool heldSlot = task->holdsSlot;
+        const auto slot = task->slot;
+        const bool leftByJob = task->leftByJob;
         queue->tasks_.erase(task);
         if (!job->isFolder()) {
             auto schedule = queue->schedules_.find(job->server().id);
-            if (schedule != queue->schedules_.end())
-                --(heldSlot ? schedule->running : schedule->finishing);
+            if (schedule != queue->schedules_.end()) {
+                switch (slot) {
+                case Slot::readying:
+                    --schedule->readying;
+                    break;
+                case Slot::held:
+                    --schedule->running;
+                    break;
+                case Slot::released:
+                    --schedule->finishing;
+                    break;
+                }
+            }
+        }
+        if (leftByJob) {
+            pump(*queue);
+            co_return;
         }
     }
     finish(*queue, *job, final);

@@ -32,6 +32,7 @@ public:
     using JobPointer = TransferQueue::JobPointer;
     using QueuePointer = QPointer<TransferQueue>;
     using PoolPointer = std::shared_ptr<ConnectionPool>;
+    using Slot = TransferQueue::RunningTask::Slot;
 
     // Engine (TransferQueueEngine.cpp).
     // Starts the queued jobs the limits allow; their tasks begin from the event loop.
@@ -45,6 +46,13 @@ public:
     // Takes the slot again before the job borrows a connection once more (a fresh look at the
     // remote file, a second pass).
     static void retakeSlot(TransferQueue& queue, const TransferJob& job);
+    // Whether the job is a queued download readying its partial file ahead of its slot.
+    static bool isReadying(const TransferQueue& queue, const TransferJob& job);
+    // Waits until the job holds a slot: at once unless it is readying. False when the job was
+    // stopped, or the queue went away, first.
+    static QCoro::Task<bool> takeSlot(QueuePointer queue, JobPointer job, std::stop_token stop);
+    // Resumes, from the event loop, a readying job parked in takeSlot.
+    static void wakeSlotWaiter(TransferQueue::RunningTask& task);
     static QCoro::Task<void> run(QueuePointer queue, JobPointer job, std::stop_token stop);
     static QCoro::Task<Result<State>> runWithRetries(
         QueuePointer queue, JobPointer job, PoolPointer pool, std::stop_token stop);
@@ -106,6 +114,7 @@ public:
 
 private:
     struct AwaitAnswer;
+    struct AwaitSlot;
 
     static QCoro::Task<void> refreshLoop(QueuePointer queue, std::shared_ptr<TransferClock> clock, std::stop_token stop);
 };

@@ -586,19 +586,26 @@ TEST_F(PartialFiles, TheConnectionGoesBackBeforeTheFileIsPutInPlace)
     auto one = enqueue(QStringLiteral("/one"), QStringLiteral("one"), 10, date);
     auto two = enqueue(QStringLiteral("/two"), QStringLiteral("two"), 10, date);
     ASSERT_TRUE(spinUntil([&] { return receiving->reached(); }));
+    // The second readies its partial file meanwhile, and stays queued.
+    ASSERT_TRUE(spinUntil([&] { return localExists(QStringLiteral("two") + LocalPathSafety::partialSuffix()); }));
+    settle();
     EXPECT_EQ(two->state(), State::queued());
+    EXPECT_EQ(TransferQueueSteps::runningCount(*queue, server.id), 1);
 
-    // The first file cannot be put in place while the disk worker is held.
+    // The first file cannot be put in place while the disk worker is held; its connection
+    // carries the second file meanwhile.
+    auto receivingSecond = fake->holdCall(QStringLiteral("download"));
     HeldDiskWorker held(*queue);
     receiving->release();
-    ASSERT_TRUE(spinUntil([&] { return two->state() == State::running(); }));
-    EXPECT_EQ(pools.at(server.id)->busyCount(), 0);
-    EXPECT_EQ(pools.at(server.id)->idleCount(), 1u);
+    ASSERT_TRUE(spinUntil([&] { return receivingSecond->reached(); }));
+    EXPECT_EQ(two->state(), State::running());
+    EXPECT_EQ(pools.at(server.id)->busyCount(), 1);
     EXPECT_EQ(TransferQueueSteps::runningCount(*queue, server.id), 1);
     EXPECT_EQ(one->state(), State::running());
     EXPECT_FALSE(localExists(QStringLiteral("one")));
 
     held.release();
+    receivingSecond->release();
     ASSERT_TRUE(finishes(*one));
     ASSERT_TRUE(finishes(*two));
     EXPECT_EQ(one->state(), State::completed());
@@ -606,4 +613,50 @@ TEST_F(PartialFiles, TheConnectionGoesBackBeforeTheFileIsPutInPlace)
     EXPECT_EQ(readLocal(QStringLiteral("one")), bytesOf(10, '1'));
     EXPECT_EQ(readLocal(QStringLiteral("two")), bytesOf(10, '2'));
     EXPECT_EQ(TransferQueueSteps::runningCount(*queue, server.id), 0);
+}
+
+// While every slot is taken, the next downloads in line ready their partial files and stay
+// queued. A cancel ends such a job at once, as any queued job, and its partial file goes; one
+// whose target is taken asks only once it has its slot, about the target as it is then.
+TEST_F(PartialFiles, QueuedDownloadsReadyTheirPartialFilesWhileEverySlotIsTaken)
+{
+    settings.connectionsPerServer = 1;
+    settings.conflictPolicy = ConflictPolicy::ask;
+    makeQueue();
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(1'650'000'000, Qt::UTC);
+    for (const auto* name : {"/one", "/two", "/three"})
+        fake->addFile(QString::fromLatin1(name), bytesOf(10, name[1]), date);
+    writeLocal(QStringLiteral("three"), "mine");
+    auto receiving = fake->holdCall(QStringLiteral("download"));
+    auto one = enqueue(QStringLiteral("/one"), QStringLiteral("one"), 10, date);
+    auto two = enqueue(QStringLiteral("/two"), QStringLiteral("two"), 10, date);
+    auto three = enqueue(QStringLiteral("/three"), QStringLiteral("three"), 10, date);
+    ASSERT_TRUE(spinUntil([&] { return receiving->reached(); }));
+    settleDiskSteps();
+    EXPECT_TRUE(localExists(QStringLiteral("two") + LocalPathSafety::partialSuffix()));
+    EXPECT_FALSE(localExists(QStringLiteral("three") + LocalPathSafety::partialSuffix()));
+    EXPECT_EQ(two->state(), State::queued());
+    EXPECT_EQ(three->state(), State::queued());
+    EXPECT_EQ(queue->activeCount(), 1);
+
+    queue->cancel(*two);
+    EXPECT_EQ(two->state(), State::cancelled());
+    ASSERT_TRUE(spinUntil([&] { return !localExists(QStringLiteral("two") + LocalPathSafety::partialSuffix()); }));
+    // The cancelled one may be queued again at once; it keeps its place in line.
+    queue->retry(*two);
+    EXPECT_EQ(two->state(), State::queued());
+
+    // The target of the third is free by the time it has its slot: nothing to ask.
+    QFile::remove(localPath(QStringLiteral("three")));
+    receiving->release();
+    ASSERT_TRUE(finishes(*one));
+    ASSERT_TRUE(finishes(*two));
+    ASSERT_TRUE(finishes(*three));
+    EXPECT_EQ(two->state(), State::completed());
+    EXPECT_EQ(three->state(), State::completed());
+    EXPECT_EQ(readLocal(QStringLiteral("two")), bytesOf(10, 't'));
+    EXPECT_EQ(readLocal(QStringLiteral("three")), bytesOf(10, 't'));
+    EXPECT_EQ(fake->calls.filter(QStringLiteral("download ")),
+        (QStringList{QStringLiteral("download /one"), QStringLiteral("download /two"), QStringLiteral("download /three")}));
+    EXPECT_EQ(leftInFolder(QString()), (QStringList{QStringLiteral("one"), QStringLiteral("three"), QStringLiteral("two")}));
 }

@@ -278,6 +278,8 @@ TEST_F(QueueOperations, ARaisedLimitTakesEffectAtTheNextPass)
         localPath(QStringLiteral("1")), 1, std::nullopt, std::nullopt);
     auto second = queue->enqueueFile(TransferJob::Direction::download, server, QStringLiteral("/a"),
         localPath(QStringLiteral("2")), 1, std::nullopt, std::nullopt);
+    // The second readies its partial file at the old limit.
+    settleDiskSteps();
     queue->setSettings([&] { auto changed = settings; changed.connectionsPerServer = 2; return changed; }());
     settle();
     EXPECT_EQ(second->state(), State::queued());
