@@ -171,7 +171,7 @@ private:
         int running = 0;
         // File jobs past their last byte that are still putting their file in place.
         int finishing = 0;
-        // Queued downloads readying their partial files while every slot is taken, so that a
+        // Queued jobs readying their local files while every slot is taken, so that a
         // connection coming free goes to a job that needs nothing more of the disk.
         int readying = 0;
         JobsInListOrder queuedFiles;
@@ -191,8 +191,8 @@ private:
         // A readying job parked until it is given a slot (or stopped).
         std::coroutine_handle<> slotWaiter;
         // A readying job the user cancelled: it ended at once, as a queued job does, and the
-        // task only tidies up (its partial file) without touching the job again; the job may
-        // be queued anew meanwhile and starts once the task is gone.
+        // task only tidies up (a download's partial file) without touching the job again; the
+        // job may be queued anew meanwhile and starts once the task is gone.
         bool leftByJob = false;
     };
 

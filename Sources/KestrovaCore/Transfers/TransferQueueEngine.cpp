@@ -303,14 +303,15 @@ void TransferQueueSteps::pump(TransferQueue& queue)
             if (position < queued.size() && queued.at(position) == job)
                 ++position;
         }
-        // Every slot is taken: the next downloads in line ready their partial files meanwhile,
-        // so that a connection coming free goes straight to a file. The first job that cannot
-        // (an upload, a destination another job writes) ends the look: no scan of a long list.
+        // Every slot is taken: the next jobs in line ready their local files meanwhile (a
+        // download's partial file, an upload's source), so that a connection coming free goes
+        // straight to a file. A job whose destination another job writes ends the look: no
+        // scan of a long list.
         for (position = 0; !hasFreeSlot() && schedule->readying < limit && position < queued.size(); ++position) {
             auto* job = queued.at(position);
             if (queue.tasks_.contains(job->id()))
                 continue;
-            if (job->direction() != TransferJob::Direction::download || isHeld(*job))
+            if (isHeld(*job))
                 break;
             start(*job, Slot::readying);
         }

@@ -46,7 +46,7 @@ public:
     // Takes the slot again before the job borrows a connection once more (a fresh look at the
     // remote file, a second pass).
     static void retakeSlot(TransferQueue& queue, const TransferJob& job);
-    // Whether the job is a queued download readying its partial file ahead of its slot.
+    // Whether the job is a queued one readying its local file ahead of its slot.
     static bool isReadying(const TransferQueue& queue, const TransferJob& job);
     // Waits until the job holds a slot: at once unless it is readying. False when the job was
     // stopped, or the queue went away, first.

@@ -142,6 +142,10 @@ QCoro::Task<Result<State>> TransferQueueSteps::upload(
         co_return fail(local.error());
     const std::uint64_t localSize = local->size;
     job->setTotalBytes(localSize);
+    // A job readying ahead of its slot has its file open: it waits here for a slot.
+    const bool given = co_await takeSlot(queue, job, stop);
+    if (!given)
+        co_return fail(RemoteError::cancelled());
 
     // 3. What is at the destination.
     const QString remotePath = job->remotePath();

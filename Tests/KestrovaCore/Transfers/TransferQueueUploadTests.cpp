@@ -249,3 +249,34 @@ TEST_F(Upload, ModificationDates)
         EXPECT_EQ(fake->callCount(QStringLiteral("setModificationDate")) - before, test.dateCalls);
     }
 }
+
+// While every slot is taken, the next uploads in line open their local files (and learn their
+// sizes) and stay queued; a cancel ends such a job at once. They send in list order.
+TEST_F(Upload, QueuedUploadsOpenTheirFilesWhileEverySlotIsTaken)
+{
+    queue->setSettings([&] { auto changed = settings; changed.connectionsPerServer = 1; return changed; }());
+    for (const auto* name : {"a", "b", "c"})
+        writeLocal(QString::fromLatin1(name), bytesOf(10 + name[0] - 'a', name[0]));
+    auto sending = fake->holdCall(QStringLiteral("upload"));
+    const auto enqueue = [&](const char* name) {
+        return queue->enqueueFile(TransferJob::Direction::upload, server, QStringLiteral("/d/") + QLatin1String(name),
+            localPath(QString::fromLatin1(name)), std::nullopt, std::nullopt, std::nullopt);
+    };
+    auto a = enqueue("a");
+    auto b = enqueue("b");
+    auto c = enqueue("c");
+    ASSERT_TRUE(spinUntil([&] { return sending->reached() && b->totalBytes() == 11u; }));
+    EXPECT_EQ(b->state(), State::queued());
+    EXPECT_EQ(c->state(), State::queued());
+
+    queue->cancel(*b);
+    EXPECT_EQ(b->state(), State::cancelled());
+    sending->release();
+    ASSERT_TRUE(finishes(*a));
+    ASSERT_TRUE(finishes(*c));
+    EXPECT_EQ(c->state(), State::completed());
+    EXPECT_EQ(fake->content(QStringLiteral("/d/c")), bytesOf(12, 'c'));
+    EXPECT_FALSE(fake->content(QStringLiteral("/d/b")));
+    EXPECT_EQ(fake->calls.filter(QStringLiteral("upload ")),
+        (QStringList{QStringLiteral("upload /d/a"), QStringLiteral("upload /d/c")}));
+}
