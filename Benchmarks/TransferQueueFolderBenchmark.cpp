@@ -4,19 +4,23 @@
 // holds 1,000 files of 256 KiB and 4 of 128 MiB (768 MiB). Each side uploads the tree, then
 // downloads it; every figure counts from the first call to the end of the last file, login
 // included. Each run starts once the page cache is written out (sync), so that none pays for
-// the writes of the one before it. The queue waits for each downloaded file's data to reach the
+// the writes of the one before it, and once the server has seen the last run's sessions end
+// (ProFTPD's listener pauses 0.2 s after each signal, a session's end among them, and a login
+// arriving then waits for it). The queue waits for each downloaded file's data to reach the
 // disk before it puts the file in place; the peers leave theirs in the page cache, so their
-// download figures leave that work out. Prints MB/s (10^6 bytes per second) and files per second.
+// download figures leave that work out. Every figure is the best of the rounds, the peer's and
+// the queue's runs taking turns. Prints MB/s (10^6 bytes per second) and files per second.
 //
 // Run: cmake --preset release && cmake --build --preset release --target TransferQueueFolderBenchmark
 //      build/release/Benchmarks/TransferQueueFolderBenchmark [small files, default 1000] [large files, default 4]
-//          [protocols: sftp, ftp or both, the default]
+//          [protocols: sftp, ftp or both, the default] [rounds, default 3]
 // Needs sshd, sftp, ssh-keygen, proftpd and lftp (openssh-server, openssh-client,
 // proftpd-basic, lftp); runs as root like the tests (ProFTPD's chroot).
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <unistd.h>
 
@@ -90,6 +94,8 @@ Tree measure(const QString& root)
 void settleDisk()
 {
     ::sync();
+    // The server's end of the last run's sessions.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
 }
 
 struct Server {
@@ -146,6 +152,16 @@ double timed(const QString& program, const QStringList& arguments)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The shortest of a side's runs; a failed run is none.
+struct Best {
+    double seconds = -1;
+    void add(double run)
+    {
+        if (run > 0 && (seconds <= 0 || run < seconds))
+            seconds = run;
+    }
+};
+
 void report(const char* label, double seconds, const Tree& tree, double reference)
 {
     if (seconds <= 0) {
@@ -169,6 +185,7 @@ int main(int argc, char** argv)
     const QString protocols = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("both");
     const bool runsSFTP = protocols != QStringLiteral("ftp");
     const bool runsFTP = protocols != QStringLiteral("sftp");
+    const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 3);
 
     QTemporaryDir work;
     const QString source = work.filePath(QStringLiteral("tree"));
@@ -203,28 +220,39 @@ int main(int argc, char** argv)
     };
 
     if (runsSFTP) {
-        const QString peerUp = sftpRemote.filePath(QStringLiteral("peer"));
-        QDir().mkpath(peerUp);
-        const double peerUpload = timed(QStringLiteral("sftp"),
-            sshArguments(batchFile(QStringLiteral("put"), QStringLiteral("put -r %1 %2").arg(source, peerUp))));
-        const double queueUpload = queueRun(sftp, false, source, sftpRemote.filePath(QStringLiteral("queue")));
-        const QString peerDown = work.filePath(QStringLiteral("sftp-peer-down"));
-        QDir().mkpath(peerDown);
-        const double peerDownload = timed(QStringLiteral("sftp"),
-            sshArguments(batchFile(QStringLiteral("get"), QStringLiteral("get -r %1/tree %2").arg(peerUp, peerDown))));
-        const QString queueDown = work.filePath(QStringLiteral("sftp-queue-down"));
-        const double queueDownload
-            = queueRun(sftp, true, queueDown, sftpRemote.filePath(QStringLiteral("queue/tree")));
-        const bool whole = measure(queueDown + QStringLiteral("/tree")).bytes == tree.bytes;
-        report("SFTP upload, OpenSSH sftp -r", peerUpload, tree, 0);
-        report("SFTP upload, queue (3 connections)", queueUpload, tree, peerUpload);
-        report("SFTP download, OpenSSH sftp -r", peerDownload, tree, 0);
-        report("SFTP download, queue", queueDownload, tree, peerDownload);
+        Best peerUpload, queueUpload, peerDownload, queueDownload;
+        bool whole = true;
+        for (int round = 0; round < rounds; ++round) {
+            // Round 0's uploads stay: every round downloads them.
+            const QString suffix = round == 0 ? QString() : QStringLiteral("-%1").arg(round);
+            const QString peerUp = sftpRemote.filePath(QStringLiteral("peer") + suffix);
+            QDir().mkpath(peerUp);
+            peerUpload.add(timed(QStringLiteral("sftp"),
+                sshArguments(batchFile(QStringLiteral("put"), QStringLiteral("put -r %1 %2").arg(source, peerUp)))));
+            const QString queueUp = sftpRemote.filePath(QStringLiteral("queue") + suffix);
+            queueUpload.add(queueRun(sftp, false, source, queueUp));
+            if (round != 0) {
+                QDir(peerUp).removeRecursively();
+                QDir(queueUp).removeRecursively();
+            }
+            const QString peerDown = work.filePath(QStringLiteral("sftp-peer-down"));
+            QDir().mkpath(peerDown);
+            peerDownload.add(timed(QStringLiteral("sftp"),
+                sshArguments(batchFile(QStringLiteral("get"),
+                    QStringLiteral("get -r %1/tree %2").arg(sftpRemote.filePath(QStringLiteral("peer")), peerDown)))));
+            const QString queueDown = work.filePath(QStringLiteral("sftp-queue-down"));
+            queueDownload.add(queueRun(sftp, true, queueDown, sftpRemote.filePath(QStringLiteral("queue/tree"))));
+            whole = whole && measure(queueDown + QStringLiteral("/tree")).bytes == tree.bytes;
+            QDir(peerDown).removeRecursively();
+            QDir(queueDown).removeRecursively();
+        }
+        report("SFTP upload, OpenSSH sftp -r", peerUpload.seconds, tree, 0);
+        report("SFTP upload, queue (3 connections)", queueUpload.seconds, tree, peerUpload.seconds);
+        report("SFTP download, OpenSSH sftp -r", peerDownload.seconds, tree, 0);
+        report("SFTP download, queue", queueDownload.seconds, tree, peerDownload.seconds);
         if (!whole)
             std::printf("SFTP queue download incomplete\n");
         QDir(sftpRemote.path()).removeRecursively();
-        QDir(peerDown).removeRecursively();
-        QDir(queueDown).removeRecursively();
     }
 
     // FTP: ProFTPD with a virtual user confined to its home.
@@ -245,21 +273,34 @@ int main(int argc, char** argv)
             QStringLiteral("set ftp:ssl-allow no; ") + commands + QStringLiteral("; quit"), QStringLiteral("127.0.0.1")};
     };
     if (runsFTP) {
-        QDir().mkpath(proftpd.homeFolder() + QStringLiteral("/peer"));
-        const double peerUpload
-            = timed(QStringLiteral("lftp"), lftp(QStringLiteral("mirror -R --parallel=3 %1 /peer/tree").arg(source)));
-        QDir().mkpath(proftpd.homeFolder() + QStringLiteral("/queue"));
-        const double queueUpload = queueRun(ftp, false, source, QStringLiteral("/queue"));
-        const QString peerDown = work.filePath(QStringLiteral("ftp-peer-down"));
-        const double peerDownload
-            = timed(QStringLiteral("lftp"), lftp(QStringLiteral("mirror --parallel=3 /peer/tree %1").arg(peerDown)));
-        const QString queueDown = work.filePath(QStringLiteral("ftp-queue-down"));
-        const double queueDownload = queueRun(ftp, true, queueDown, QStringLiteral("/queue/tree"));
-        const bool whole = measure(queueDown + QStringLiteral("/tree")).bytes == tree.bytes;
-        report("FTP upload, lftp mirror -R --parallel=3", peerUpload, tree, 0);
-        report("FTP upload, queue (3 connections)", queueUpload, tree, peerUpload);
-        report("FTP download, lftp mirror --parallel=3", peerDownload, tree, 0);
-        report("FTP download, queue", queueDownload, tree, peerDownload);
+        Best peerUpload, queueUpload, peerDownload, queueDownload;
+        bool whole = true;
+        for (int round = 0; round < rounds; ++round) {
+            const QString suffix = round == 0 ? QString() : QStringLiteral("-%1").arg(round);
+            const QString peerUp = QStringLiteral("/peer") + suffix;
+            QDir().mkpath(proftpd.homeFolder() + peerUp);
+            peerUpload.add(
+                timed(QStringLiteral("lftp"), lftp(QStringLiteral("mirror -R --parallel=3 %1 %2/tree").arg(source, peerUp))));
+            const QString queueUp = QStringLiteral("/queue") + suffix;
+            QDir().mkpath(proftpd.homeFolder() + queueUp);
+            queueUpload.add(queueRun(ftp, false, source, queueUp));
+            if (round != 0) {
+                QDir(proftpd.homeFolder() + peerUp).removeRecursively();
+                QDir(proftpd.homeFolder() + queueUp).removeRecursively();
+            }
+            const QString peerDown = work.filePath(QStringLiteral("ftp-peer-down"));
+            peerDownload.add(
+                timed(QStringLiteral("lftp"), lftp(QStringLiteral("mirror --parallel=3 /peer/tree %1").arg(peerDown))));
+            const QString queueDown = work.filePath(QStringLiteral("ftp-queue-down"));
+            queueDownload.add(queueRun(ftp, true, queueDown, QStringLiteral("/queue/tree")));
+            whole = whole && measure(queueDown + QStringLiteral("/tree")).bytes == tree.bytes;
+            QDir(peerDown).removeRecursively();
+            QDir(queueDown).removeRecursively();
+        }
+        report("FTP upload, lftp mirror -R --parallel=3", peerUpload.seconds, tree, 0);
+        report("FTP upload, queue (3 connections)", queueUpload.seconds, tree, peerUpload.seconds);
+        report("FTP download, lftp mirror --parallel=3", peerDownload.seconds, tree, 0);
+        report("FTP download, queue", queueDownload.seconds, tree, peerDownload.seconds);
         if (!whole)
             std::printf("FTP queue download incomplete\n");
     }
