@@ -1,4 +1,6 @@
 // Scheduling, a job's run from its start to its end, automatic retries and the ending step.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <coroutine>
@@ -6,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
+#include <QFile>
 #include <QMetaObject>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -360,10 +363,19 @@ QCoro::Task<void> TransferQueueSteps::run(QueuePointer queue, JobPointer job, st
         // Only the user's cancel gets here (a dropped pool is retried), so the partial file
         // is no longer wanted: the one this run wrote, never a file under the partial name
         // that belongs to another download or to nobody in the queue. One stopped by the end of
-        // the application is kept, to be continued next time.
-        const QString partial = queue->shutDown_ ? QString() : queue->tasks_.value(job->id()).partial;
-        if (!partial.isEmpty()) {
-            auto removing = QtConcurrent::run(&queue->localFileWork_, [partial] { PartialFile::remove(partial); });
+        // the application is kept, to be continued next time; but a job that was still readying
+        // has received nothing, and its partial file goes unless an earlier run left bytes in it.
+        const auto task = queue->tasks_.value(job->id());
+        const QString partial = task.partial;
+        const bool onlyIfEmpty = queue->shutDown_;
+        if (!partial.isEmpty() && (!onlyIfEmpty || task.slot == Slot::readying)) {
+            auto removing = QtConcurrent::run(&queue->localFileWork_, [partial, onlyIfEmpty] {
+                struct stat status {};
+                const bool empty = ::lstat(QFile::encodeName(partial).constData(), &status) == 0
+                    && S_ISREG(status.st_mode) && status.st_size == 0;
+                if (!onlyIfEmpty || empty)
+                    PartialFile::remove(partial);
+            });
             co_await removing;
             if (!queue)
                 co_return;

@@ -660,3 +660,32 @@ TEST_F(PartialFiles, QueuedDownloadsReadyTheirPartialFilesWhileEverySlotIsTaken)
         (QStringList{QStringLiteral("download /one"), QStringLiteral("download /two"), QStringLiteral("download /three")}));
     EXPECT_EQ(leftInFolder(QString()), (QStringList{QStringLiteral("one"), QStringLiteral("three"), QStringLiteral("two")}));
 }
+
+// The end of the application keeps the partial files that hold bytes, to be continued next
+// time: the one being received, and one an earlier run left that a readying job had taken up.
+// The empty one of a job that was still readying goes.
+TEST_F(PartialFiles, TheEndOfTheApplicationKeepsOnlyPartialFilesThatHoldBytes)
+{
+    settings.connectionsPerServer = 1;
+    makeQueue();
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(1'650'000'000, Qt::UTC);
+    for (const auto* name : {"/one", "/two", "/three"})
+        fake->addFile(QString::fromLatin1(name), bytesOf(100, name[1]), date);
+    failAfter40Bytes(QStringLiteral("/three"), QStringLiteral("three"), 100, date);
+    const auto partialOf = [](const char* name) { return QString::fromLatin1(name) + LocalPathSafety::partialSuffix(); };
+
+    auto receiving = fake->holdCall(QStringLiteral("download"));
+    auto one = enqueue(QStringLiteral("/one"), QStringLiteral("one"), 100, date);
+    auto two = enqueue(QStringLiteral("/two"), QStringLiteral("two"), 100, date);
+    auto three = enqueue(QStringLiteral("/three"), QStringLiteral("three"), 100, date);
+    ASSERT_TRUE(spinUntil([&] { return receiving->reached(); }));
+    settleDiskSteps();
+    ASSERT_TRUE(localExists(partialOf("two")));
+
+    queue->shutDown();
+    receiving->release();
+    ASSERT_TRUE(spinUntil([&] { return !queue->hasRunningTasks(); }));
+    EXPECT_TRUE(localExists(partialOf("one")));
+    EXPECT_FALSE(localExists(partialOf("two")));
+    EXPECT_EQ(readLocal(partialOf("three")), bytesOf(40, 't'));
+}
