@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -90,6 +91,10 @@ std::optional<Origin> decode(const QByteArray& bytes, const struct stat* tiedTo)
     return origin;
 }
 
+// An attribute that holds a digest: this mark, then the digest's bytes.
+constexpr char digestMark[] = {'K', '\x01'};
+constexpr qsizetype digestBytes = 16;
+
 bool attributesRefused(int error)
 {
     // ENOTSUP: the file system has no extended attributes (or none in the user namespace);
@@ -97,7 +102,7 @@ bool attributesRefused(int error)
     return error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
 }
 
-std::optional<Origin> readRecordFile(const QString& partialPath, const struct stat& partial)
+std::optional<Record> readRecordFile(const QString& partialPath, const struct stat& partial)
 {
     const int descriptor = ::open(native(recordFilePath(partialPath)).constData(),
         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -116,7 +121,10 @@ std::optional<Origin> readRecordFile(const QString& partialPath, const struct st
         got += count;
     }
     bytes.truncate(got);
-    return decode(bytes, &partial);
+    auto origin = decode(bytes, &partial);
+    if (!origin)
+        return std::nullopt;
+    return Record::whole(std::move(*origin));
 }
 
 std::expected<void, QString> writeRecordFile(const QString& partialPath, const QByteArray& bytes)
@@ -175,6 +183,49 @@ std::optional<LocalFile::Handle> openRegular(const QString& path, int access, in
 
 } // namespace
 
+Record Record::whole(Origin origin)
+{
+    Record record;
+    record.origin_ = std::move(origin);
+    return record;
+}
+
+Record Record::digestOf(const Origin& origin)
+{
+    Record record;
+    record.digest_
+        = QCryptographicHash::hash(encode(origin, nullptr), QCryptographicHash::Sha256).left(digestBytes);
+    return record;
+}
+
+std::optional<Record> Record::fromAttribute(const QByteArray& value)
+{
+    const QByteArray mark(digestMark, sizeof digestMark);
+    if (value.size() == mark.size() + digestBytes && value.startsWith(mark)) {
+        Record record;
+        record.digest_ = value.mid(mark.size());
+        return record;
+    }
+    auto origin = decode(value, nullptr);
+    if (!origin)
+        return std::nullopt;
+    return whole(std::move(*origin));
+}
+
+QByteArray Record::attributeValue() const
+{
+    if (origin_)
+        return digestOf(*origin_).attributeValue();
+    return QByteArray(digestMark, sizeof digestMark) + digest_;
+}
+
+bool Record::matches(const Origin& origin) const
+{
+    if (origin_)
+        return *origin_ == origin;
+    return digest_ == digestOf(origin).digest_;
+}
+
 QString candidatePath(const QString& target, int number)
 {
     if (number <= 1)
@@ -189,12 +240,12 @@ QString recordFilePath(const QString& partialPath)
     return LocalPathSafety::partialPath(partialPath + QStringLiteral(".origin"));
 }
 
-std::optional<Origin> readOrigin(int descriptor, const QString& path)
+std::optional<Record> readOrigin(int descriptor, const QString& path)
 {
     char buffer[4096];
     const auto length = ::fgetxattr(descriptor, attributeName, buffer, sizeof buffer);
     if (length >= 0)
-        return decode(QByteArray(buffer, static_cast<qsizetype>(length)), nullptr);
+        return Record::fromAttribute(QByteArray(buffer, static_cast<qsizetype>(length)));
     // No attribute: the record may be the file beside it, written where attributes were
     // refused.
     if (errno != ENODATA && !attributesRefused(errno))
@@ -208,7 +259,7 @@ std::optional<Origin> readOrigin(int descriptor, const QString& path)
 std::expected<void, QString> writeOrigin(int descriptor, const QString& path, const Origin& origin, RecordStore store)
 {
     if (store == RecordStore::attribute) {
-        const QByteArray bytes = encode(origin, nullptr);
+        const QByteArray bytes = Record::digestOf(origin).attributeValue();
         if (::fsetxattr(descriptor, attributeName, bytes.constData(), static_cast<size_t>(bytes.size()), 0) == 0)
             return {};
         if (!attributesRefused(errno))

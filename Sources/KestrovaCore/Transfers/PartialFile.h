@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
@@ -33,6 +34,25 @@ struct Origin {
     bool operator==(const Origin&) const = default;
 };
 
+// What a partial file's record says of the remote file it holds the start of: the whole
+// origin (a record file, or an attribute an earlier version wrote) or a digest of it. An
+// attribute holds the digest: small enough to stay inside the file's inode on the usual file
+// systems, where the whole origin took a disk block of its own to write, flush and free again
+// for every downloaded file.
+class Record {
+public:
+    static Record whole(Origin origin);
+    static Record digestOf(const Origin& origin);
+    // Reads an attribute's value; nothing when it is not a record.
+    static std::optional<Record> fromAttribute(const QByteArray& value);
+    QByteArray attributeValue() const;
+    bool matches(const Origin& origin) const;
+
+private:
+    std::optional<Origin> origin_;
+    QByteArray digest_;
+};
+
 // Where the record is kept (tests choose; the queue always tries the attribute first).
 enum class RecordStore { attribute, besideFile };
 
@@ -52,7 +72,7 @@ using HeldByOther = std::function<bool(const QString& path)>;
 struct Found {
     QString path;
     std::uint64_t size = 0;
-    Origin origin;
+    Record origin;
 };
 
 // The first candidate that is not held by another download and carries a record, stopping at
@@ -65,7 +85,7 @@ struct Opened {
     QString path;
     std::uint64_t size = 0;
     // The record it carries; none for a file created just now.
-    std::optional<Origin> origin;
+    std::optional<Record> origin;
 };
 
 // Opens the first of the first `candidates` candidates, passing over those held by another
@@ -79,7 +99,7 @@ std::expected<std::optional<Opened>, QString> open(const QString& target, int ca
 std::expected<void, QString> writeOrigin(
     int descriptor, const QString& path, const Origin& origin, RecordStore store = RecordStore::attribute);
 // The record of the open partial file at `path`, if it carries one.
-std::optional<Origin> readOrigin(int descriptor, const QString& path);
+std::optional<Record> readOrigin(int descriptor, const QString& path);
 
 // The record file kept beside a partial file where attributes are refused.
 QString recordFilePath(const QString& partialPath);

@@ -58,10 +58,10 @@ PartialFile::Origin originOf(const TransferJob& job)
 // (a retry), or one whose record names the same server, path, size and date as the job sees
 // now. Without a date a file rewritten with the same size could not be told from the one
 // recorded, so only this run continues such a partial file.
-bool mayContinue(const QString& path, const PartialFile::Origin& recorded, const PartialFile::Origin& wanted,
+bool mayContinue(const QString& path, const PartialFile::Record& recorded, const PartialFile::Origin& wanted,
     const QStringList& writtenByRun)
 {
-    return writtenByRun.contains(path) || (recorded == wanted && wanted.modified.has_value());
+    return writtenByRun.contains(path) || (recorded.matches(wanted) && wanted.modified.has_value());
 }
 
 // A job's steps before it asks for a connection go ahead of the other jobs' renames waiting in
@@ -185,7 +185,7 @@ PreparedPartial preparePartial(const PartialRequest& request)
     }
     // Cut first, recorded after: a partial file never carries a record of a remote file
     // whose bytes it does not hold.
-    if (partial.origin != request.wanted) {
+    if (!partial.origin || !partial.origin->matches(request.wanted)) {
         if (auto recorded = PartialFile::writeOrigin(descriptor, partial.path, request.wanted); !recorded) {
             // Made just now and of no use without its record: no later download would take it.
             if (!partial.origin)

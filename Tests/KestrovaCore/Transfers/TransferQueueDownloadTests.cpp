@@ -484,7 +484,18 @@ TEST_F(Download, ThePartialFilesRecordSpeaksOnlyForItsOwnFile)
         {
             LocalFile::Handle file(::open(QFile::encodeName(partial()).constData(), O_RDWR | O_CLOEXEC));
             ASSERT_TRUE(PartialFile::writeOrigin(file.descriptor(), partial(), origin, store)) << label;
-            EXPECT_EQ(PartialFile::readOrigin(file.descriptor(), partial()), origin) << label;
+            const auto recorded = PartialFile::readOrigin(file.descriptor(), partial());
+            ASSERT_TRUE(recorded) << label;
+            EXPECT_TRUE(recorded->matches(origin)) << label;
+            const PartialFile::Origin others[] = {
+                {QUuid::createUuid(), origin.remotePath, origin.size, origin.modified},
+                {origin.server, QStringLiteral("/g"), origin.size, origin.modified},
+                {origin.server, origin.remotePath, 101, origin.modified},
+                {origin.server, origin.remotePath, std::nullopt, origin.modified},
+                {origin.server, origin.remotePath, origin.size, listedDate.addSecs(1)},
+            };
+            for (const auto& other : others)
+                EXPECT_FALSE(recorded->matches(other)) << label << " " << other.remotePath.toStdString();
         }
         // Another file put at the name (a new inode) carries no record.
         const QString moved = localPath(QStringLiteral("moved"));
@@ -688,4 +699,42 @@ TEST_F(PartialFiles, TheEndOfTheApplicationKeepsOnlyPartialFilesThatHoldBytes)
     EXPECT_TRUE(localExists(partialOf("one")));
     EXPECT_FALSE(localExists(partialOf("two")));
     EXPECT_EQ(readLocal(partialOf("three")), bytesOf(40, 't'));
+}
+
+// The attribute holds a digest of the origin, small enough to stay inside the file's inode
+// (a whole origin took a disk block of its own for every file). A whole origin, as earlier
+// versions wrote it, still makes the file the queue's, and the download continues it.
+TEST_F(Download, AnAttributeRecordIsSmallAndAWholeOneStillCounts)
+{
+    fake->addFile(QStringLiteral("/f"), bytesOf(100, 'r'), listedDate);
+    const PartialFile::Origin origin{server.id, QStringLiteral("/f"), 100, listedDate};
+    writeLocal(QStringLiteral("f") + LocalPathSafety::partialSuffix(), bytesOf(100, 'r').left(60));
+    {
+        LocalFile::Handle file(::open(QFile::encodeName(partial()).constData(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(PartialFile::writeOrigin(file.descriptor(), partial(), origin));
+        char value[4096];
+        const auto length = ::fgetxattr(file.descriptor(), "user.kestrova.partial-origin", value, sizeof value);
+        if (length < 0)
+            GTEST_SKIP() << "this file system keeps no extended attributes";
+        EXPECT_LE(length, 32);
+
+        const QByteArray whole = QStringLiteral(R"({"modified":"%1","path":"/f","server":"%2","size":"100"})")
+                                     .arg(listedDate.toMSecsSinceEpoch())
+                                     .arg(server.id.toString(QUuid::WithoutBraces))
+                                     .toUtf8();
+        ASSERT_EQ(::fsetxattr(file.descriptor(), "user.kestrova.partial-origin", whole.constData(),
+                      static_cast<size_t>(whole.size()), 0),
+            0);
+        const auto recorded = PartialFile::readOrigin(file.descriptor(), partial());
+        ASSERT_TRUE(recorded);
+        EXPECT_TRUE(recorded->matches(origin));
+        EXPECT_FALSE(recorded->matches(PartialFile::Origin{server.id, QStringLiteral("/f"), 100, listedDate.addSecs(1)}));
+    }
+    auto download = job(100);
+    std::vector<std::uint64_t> counts;
+    QObject::connect(download.get(), &TransferJob::bytesDoneChanged, [&] { counts.push_back(download->bytesDone()); });
+    ASSERT_TRUE(attempt(download));
+    EXPECT_EQ(readLocal(QStringLiteral("f")), bytesOf(100, 'r'));
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.front(), 60u);
 }
