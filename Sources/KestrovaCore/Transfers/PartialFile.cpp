@@ -95,6 +95,11 @@ std::optional<Origin> decode(const QByteArray& bytes, const struct stat* tiedTo)
 constexpr char digestMark[] = {'K', '\x01'};
 constexpr qsizetype digestBytes = 16;
 
+QByteArray digestOf(const Origin& origin)
+{
+    return QCryptographicHash::hash(encode(origin, nullptr), QCryptographicHash::Sha256).left(digestBytes);
+}
+
 bool attributesRefused(int error)
 {
     // ENOTSUP: the file system has no extended attributes (or none in the user namespace);
@@ -190,14 +195,6 @@ Record Record::whole(Origin origin)
     return record;
 }
 
-Record Record::digestOf(const Origin& origin)
-{
-    Record record;
-    record.digest_
-        = QCryptographicHash::hash(encode(origin, nullptr), QCryptographicHash::Sha256).left(digestBytes);
-    return record;
-}
-
 std::optional<Record> Record::fromAttribute(const QByteArray& value)
 {
     const QByteArray mark(digestMark, sizeof digestMark);
@@ -212,18 +209,16 @@ std::optional<Record> Record::fromAttribute(const QByteArray& value)
     return whole(std::move(*origin));
 }
 
-QByteArray Record::attributeValue() const
+QByteArray Record::attributeValue(const Origin& origin)
 {
-    if (origin_)
-        return digestOf(*origin_).attributeValue();
-    return QByteArray(digestMark, sizeof digestMark) + digest_;
+    return QByteArray(digestMark, sizeof digestMark) + digestOf(origin);
 }
 
 bool Record::matches(const Origin& origin) const
 {
     if (origin_)
         return *origin_ == origin;
-    return digest_ == digestOf(origin).digest_;
+    return digest_ == digestOf(origin);
 }
 
 QString candidatePath(const QString& target, int number)
@@ -259,7 +254,7 @@ std::optional<Record> readOrigin(int descriptor, const QString& path)
 std::expected<void, QString> writeOrigin(int descriptor, const QString& path, const Origin& origin, RecordStore store)
 {
     if (store == RecordStore::attribute) {
-        const QByteArray bytes = Record::digestOf(origin).attributeValue();
+        const QByteArray bytes = Record::attributeValue(origin);
         if (::fsetxattr(descriptor, attributeName, bytes.constData(), static_cast<size_t>(bytes.size()), 0) == 0)
             return {};
         if (!attributesRefused(errno))
@@ -323,6 +318,13 @@ void remove(const QString& partialPath)
 {
     ::unlink(native(partialPath).constData());
     ::unlink(native(recordFilePath(partialPath)).constData());
+}
+
+void removeIfEmpty(const QString& partialPath)
+{
+    struct stat status {};
+    if (::lstat(native(partialPath).constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0)
+        remove(partialPath);
 }
 
 void clearOrigin(int descriptor, const QString& partialPath)

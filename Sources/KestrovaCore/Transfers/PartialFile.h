@@ -42,10 +42,10 @@ struct Origin {
 class Record {
 public:
     static Record whole(Origin origin);
-    static Record digestOf(const Origin& origin);
     // Reads an attribute's value; nothing when it is not a record.
     static std::optional<Record> fromAttribute(const QByteArray& value);
-    QByteArray attributeValue() const;
+    // The attribute's value for a partial file of `origin`: its digest.
+    static QByteArray attributeValue(const Origin& origin);
     bool matches(const Origin& origin) const;
 
 private:
@@ -105,6 +105,8 @@ std::optional<Record> readOrigin(int descriptor, const QString& path);
 QString recordFilePath(const QString& partialPath);
 // Removes the partial file and its record file, if any; errors are ignored.
 void remove(const QString& partialPath);
+// The same, only when the partial file is an empty regular file: it holds nothing to continue.
+void removeIfEmpty(const QString& partialPath);
 // Takes the record off a file that is no longer partial (it has become the target): the
 // user's file keeps no trace of the download. Best effort.
 void clearOrigin(int descriptor, const QString& partialPath);

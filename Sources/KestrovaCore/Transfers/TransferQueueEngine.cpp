@@ -1,6 +1,4 @@
 // Scheduling, a job's run from its start to its end, automatic retries and the ending step.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <coroutine>
@@ -8,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
-#include <QFile>
 #include <QMetaObject>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -164,15 +161,32 @@ int TransferQueueSteps::runningCount(const TransferQueue& queue, const QUuid& se
     return queue.schedules_.value(server).running;
 }
 
+int& TransferQueueSteps::countOf(TransferQueue::ServerSchedule& schedule, Slot slot)
+{
+    switch (slot) {
+    case Slot::readying:
+        return schedule.readying;
+    case Slot::released:
+        return schedule.finishing;
+    case Slot::held:
+        break;
+    }
+    return schedule.running;
+}
+
+void TransferQueueSteps::moveSlot(TransferQueue::ServerSchedule& schedule, TransferQueue::RunningTask& task, Slot slot)
+{
+    --countOf(schedule, task.slot);
+    task.slot = slot;
+    ++countOf(schedule, slot);
+}
+
 void TransferQueueSteps::releaseSlot(TransferQueue& queue, const TransferJob& job)
 {
     auto task = queue.tasks_.find(job.id());
     if (task == queue.tasks_.end() || task->slot != Slot::held)
         return;
-    task->slot = Slot::released;
-    auto& schedule = queue.schedules_[job.server().id];
-    --schedule.running;
-    ++schedule.finishing;
+    moveSlot(queue.schedules_[job.server().id], *task, Slot::released);
     pump(queue);
 }
 
@@ -183,10 +197,7 @@ void TransferQueueSteps::retakeSlot(TransferQueue& queue, const TransferJob& job
         return;
     // Taken at once, even past the limit: the job already runs, and the pool, whose limit is
     // the same, makes it wait for a connection if every one is lent.
-    task->slot = Slot::held;
-    auto& schedule = queue.schedules_[job.server().id];
-    --schedule.finishing;
-    ++schedule.running;
+    moveSlot(queue.schedules_[job.server().id], *task, Slot::held);
 }
 
 bool TransferQueueSteps::isReadying(const TransferQueue& queue, const TransferJob& job)
@@ -245,8 +256,7 @@ void TransferQueueSteps::pump(TransferQueue& queue)
             ++queue.busyDestinations_[key];
         queue.tasks_.insert(job.id(), task);
         if (!job.isFolder())
-            ++(slot == Slot::readying ? queue.schedules_[job.server().id].readying
-                                      : queue.schedules_[job.server().id].running);
+            ++countOf(queue.schedules_[job.server().id], slot);
         // The state and the task entry change together: the job counts for the jobs visited
         // after it. A readying job stays queued until it has its slot.
         if (slot != Slot::readying)
@@ -290,9 +300,7 @@ void TransferQueueSteps::pump(TransferQueue& queue)
                     continue;
                 }
                 // Readied ahead: its destination is its own already.
-                task->slot = Slot::held;
-                --schedule->readying;
-                ++schedule->running;
+                moveSlot(*schedule, *task, Slot::held);
                 wakeSlotWaiter(*task);
                 job->setState(State::running());
             } else if (isHeld(*job)) {
@@ -370,10 +378,9 @@ QCoro::Task<void> TransferQueueSteps::run(QueuePointer queue, JobPointer job, st
         const bool onlyIfEmpty = queue->shutDown_;
         if (!partial.isEmpty() && (!onlyIfEmpty || task.slot == Slot::readying)) {
             auto removing = QtConcurrent::run(&queue->localFileWork_, [partial, onlyIfEmpty] {
-                struct stat status {};
-                const bool empty = ::lstat(QFile::encodeName(partial).constData(), &status) == 0
-                    && S_ISREG(status.st_mode) && status.st_size == 0;
-                if (!onlyIfEmpty || empty)
+                if (onlyIfEmpty)
+                    PartialFile::removeIfEmpty(partial);
+                else
                     PartialFile::remove(partial);
             });
             co_await removing;
@@ -394,19 +401,8 @@ QCoro::Task<void> TransferQueueSteps::run(QueuePointer queue, JobPointer job, st
         queue->tasks_.erase(task);
         if (!job->isFolder()) {
             auto schedule = queue->schedules_.find(job->server().id);
-            if (schedule != queue->schedules_.end()) {
-                switch (slot) {
-                case Slot::readying:
-                    --schedule->readying;
-                    break;
-                case Slot::held:
-                    --schedule->running;
-                    break;
-                case Slot::released:
-                    --schedule->finishing;
-                    break;
-                }
-            }
+            if (schedule != queue->schedules_.end())
+                --countOf(*schedule, slot);
         }
         if (leftByJob) {
             pump(*queue);

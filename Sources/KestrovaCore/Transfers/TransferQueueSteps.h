@@ -116,6 +116,11 @@ private:
     struct AwaitAnswer;
     struct AwaitSlot;
 
+    // The count of the server's schedule that a job in `slot` is part of.
+    static int& countOf(TransferQueue::ServerSchedule& schedule, Slot slot);
+    // Moves the task to `slot`, and its count with it.
+    static void moveSlot(TransferQueue::ServerSchedule& schedule, TransferQueue::RunningTask& task, Slot slot);
+
     static QCoro::Task<void> refreshLoop(QueuePointer queue, std::shared_ptr<TransferClock> clock, std::stop_token stop);
 };
 
