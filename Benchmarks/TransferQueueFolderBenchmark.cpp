@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include <unistd.h>
@@ -175,6 +176,62 @@ void report(const char* label, double seconds, const Tree& tree, double referenc
     std::fflush(stdout);
 }
 
+// One protocol's comparison: the server, where its folders lie, and the peer.
+struct Comparison {
+    const char* protocol;
+    Server server;
+    // The remote folder the runs use, as the server names it and as it lies on this machine.
+    QString remoteRoot;
+    QString localRoot;
+    QString peerUploadName;
+    QString peerDownloadName;
+    // Seconds of the peer's run, or -1: `source` into a remote folder, a remote tree into a
+    // local folder (remote paths as the server names them).
+    std::function<double(const QString& source, const QString& remoteFolder)> peerUpload;
+    std::function<double(const QString& remoteTree, const QString& localFolder)> peerDownload;
+};
+
+// The uploads of `source` and the downloads of the uploaded tree, the peer's and the queue's
+// runs taking turns for `rounds` rounds; prints each side's best run.
+void compare(const Comparison& side, const QString& source, const QTemporaryDir& work, const Tree& tree, int rounds)
+{
+    Best peerUpload, queueUpload, peerDownload, queueDownload;
+    bool whole = true;
+    const QString name = QString::fromLatin1(side.protocol).toLower();
+    for (int round = 0; round < rounds; ++round) {
+        // Round 0's uploads stay: every round downloads them.
+        const QString suffix = round == 0 ? QString() : QStringLiteral("-%1").arg(round);
+        const QString peerUp = QStringLiteral("/peer") + suffix;
+        const QString queueUp = QStringLiteral("/queue") + suffix;
+        QDir().mkpath(side.localRoot + peerUp);
+        peerUpload.add(side.peerUpload(source, side.remoteRoot + peerUp));
+        QDir().mkpath(side.localRoot + queueUp);
+        queueUpload.add(queueRun(side.server, false, source, side.remoteRoot + queueUp));
+        if (round != 0) {
+            QDir(side.localRoot + peerUp).removeRecursively();
+            QDir(side.localRoot + queueUp).removeRecursively();
+        }
+        const QString peerDown = work.filePath(name + QStringLiteral("-peer-down"));
+        QDir().mkpath(peerDown);
+        peerDownload.add(side.peerDownload(side.remoteRoot + QStringLiteral("/peer/tree"), peerDown));
+        const QString queueDown = work.filePath(name + QStringLiteral("-queue-down"));
+        queueDownload.add(queueRun(side.server, true, queueDown, side.remoteRoot + QStringLiteral("/queue/tree")));
+        whole = whole && measure(queueDown + QStringLiteral("/tree")).bytes == tree.bytes;
+        QDir(peerDown).removeRecursively();
+        QDir(queueDown).removeRecursively();
+    }
+    const auto label = [&](const char* direction, const QString& who) {
+        return QStringLiteral("%1 %2, %3").arg(QLatin1String(side.protocol), QLatin1String(direction), who).toUtf8();
+    };
+    report(label("upload", side.peerUploadName).constData(), peerUpload.seconds, tree, 0);
+    report(label("upload", QStringLiteral("queue (3 connections)")).constData(), queueUpload.seconds, tree,
+        peerUpload.seconds);
+    report(label("download", side.peerDownloadName).constData(), peerDownload.seconds, tree, 0);
+    report(label("download", QStringLiteral("queue")).constData(), queueDownload.seconds, tree, peerDownload.seconds);
+    if (!whole)
+        std::printf("%s queue download incomplete\n", side.protocol);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -220,38 +277,17 @@ int main(int argc, char** argv)
     };
 
     if (runsSFTP) {
-        Best peerUpload, queueUpload, peerDownload, queueDownload;
-        bool whole = true;
-        for (int round = 0; round < rounds; ++round) {
-            // Round 0's uploads stay: every round downloads them.
-            const QString suffix = round == 0 ? QString() : QStringLiteral("-%1").arg(round);
-            const QString peerUp = sftpRemote.filePath(QStringLiteral("peer") + suffix);
-            QDir().mkpath(peerUp);
-            peerUpload.add(timed(QStringLiteral("sftp"),
-                sshArguments(batchFile(QStringLiteral("put"), QStringLiteral("put -r %1 %2").arg(source, peerUp)))));
-            const QString queueUp = sftpRemote.filePath(QStringLiteral("queue") + suffix);
-            queueUpload.add(queueRun(sftp, false, source, queueUp));
-            if (round != 0) {
-                QDir(peerUp).removeRecursively();
-                QDir(queueUp).removeRecursively();
-            }
-            const QString peerDown = work.filePath(QStringLiteral("sftp-peer-down"));
-            QDir().mkpath(peerDown);
-            peerDownload.add(timed(QStringLiteral("sftp"),
-                sshArguments(batchFile(QStringLiteral("get"),
-                    QStringLiteral("get -r %1/tree %2").arg(sftpRemote.filePath(QStringLiteral("peer")), peerDown)))));
-            const QString queueDown = work.filePath(QStringLiteral("sftp-queue-down"));
-            queueDownload.add(queueRun(sftp, true, queueDown, sftpRemote.filePath(QStringLiteral("queue/tree"))));
-            whole = whole && measure(queueDown + QStringLiteral("/tree")).bytes == tree.bytes;
-            QDir(peerDown).removeRecursively();
-            QDir(queueDown).removeRecursively();
-        }
-        report("SFTP upload, OpenSSH sftp -r", peerUpload.seconds, tree, 0);
-        report("SFTP upload, queue (3 connections)", queueUpload.seconds, tree, peerUpload.seconds);
-        report("SFTP download, OpenSSH sftp -r", peerDownload.seconds, tree, 0);
-        report("SFTP download, queue", queueDownload.seconds, tree, peerDownload.seconds);
-        if (!whole)
-            std::printf("SFTP queue download incomplete\n");
+        Comparison side{"SFTP", sftp, sftpRemote.path(), sftpRemote.path(), QStringLiteral("OpenSSH sftp -r"),
+            QStringLiteral("OpenSSH sftp -r"),
+            [&](const QString& from, const QString& remoteFolder) {
+                return timed(QStringLiteral("sftp"),
+                    sshArguments(batchFile(QStringLiteral("put"), QStringLiteral("put -r %1 %2").arg(from, remoteFolder))));
+            },
+            [&](const QString& remoteTree, const QString& localFolder) {
+                return timed(QStringLiteral("sftp"),
+                    sshArguments(batchFile(QStringLiteral("get"), QStringLiteral("get -r %1 %2").arg(remoteTree, localFolder))));
+            }};
+        compare(side, source, work, tree, rounds);
         QDir(sftpRemote.path()).removeRecursively();
     }
 
@@ -273,36 +309,16 @@ int main(int argc, char** argv)
             QStringLiteral("set ftp:ssl-allow no; ") + commands + QStringLiteral("; quit"), QStringLiteral("127.0.0.1")};
     };
     if (runsFTP) {
-        Best peerUpload, queueUpload, peerDownload, queueDownload;
-        bool whole = true;
-        for (int round = 0; round < rounds; ++round) {
-            const QString suffix = round == 0 ? QString() : QStringLiteral("-%1").arg(round);
-            const QString peerUp = QStringLiteral("/peer") + suffix;
-            QDir().mkpath(proftpd.homeFolder() + peerUp);
-            peerUpload.add(
-                timed(QStringLiteral("lftp"), lftp(QStringLiteral("mirror -R --parallel=3 %1 %2/tree").arg(source, peerUp))));
-            const QString queueUp = QStringLiteral("/queue") + suffix;
-            QDir().mkpath(proftpd.homeFolder() + queueUp);
-            queueUpload.add(queueRun(ftp, false, source, queueUp));
-            if (round != 0) {
-                QDir(proftpd.homeFolder() + peerUp).removeRecursively();
-                QDir(proftpd.homeFolder() + queueUp).removeRecursively();
-            }
-            const QString peerDown = work.filePath(QStringLiteral("ftp-peer-down"));
-            peerDownload.add(
-                timed(QStringLiteral("lftp"), lftp(QStringLiteral("mirror --parallel=3 /peer/tree %1").arg(peerDown))));
-            const QString queueDown = work.filePath(QStringLiteral("ftp-queue-down"));
-            queueDownload.add(queueRun(ftp, true, queueDown, QStringLiteral("/queue/tree")));
-            whole = whole && measure(queueDown + QStringLiteral("/tree")).bytes == tree.bytes;
-            QDir(peerDown).removeRecursively();
-            QDir(queueDown).removeRecursively();
-        }
-        report("FTP upload, lftp mirror -R --parallel=3", peerUpload.seconds, tree, 0);
-        report("FTP upload, queue (3 connections)", queueUpload.seconds, tree, peerUpload.seconds);
-        report("FTP download, lftp mirror --parallel=3", peerDownload.seconds, tree, 0);
-        report("FTP download, queue", queueDownload.seconds, tree, peerDownload.seconds);
-        if (!whole)
-            std::printf("FTP queue download incomplete\n");
+        Comparison side{"FTP", ftp, QString(), proftpd.homeFolder(), QStringLiteral("lftp mirror -R --parallel=3"),
+            QStringLiteral("lftp mirror --parallel=3"),
+            [&](const QString& from, const QString& remoteFolder) {
+                return timed(QStringLiteral("lftp"),
+                    lftp(QStringLiteral("mirror -R --parallel=3 %1 %2/tree").arg(from, remoteFolder)));
+            },
+            [&](const QString& remoteTree, const QString& localFolder) {
+                return timed(QStringLiteral("lftp"), lftp(QStringLiteral("mirror --parallel=3 %1 %2").arg(remoteTree, localFolder)));
+            }};
+        compare(side, source, work, tree, rounds);
     }
     return 0;
 }
